@@ -1,0 +1,1 @@
+// Placeholder so that a subsystem library always has a translation unit.

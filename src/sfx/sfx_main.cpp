@@ -1,0 +1,7 @@
+#include "sfx/sfx_main.h"
+
+namespace kez {
+
+int SfxMain() { return 0; }
+
+}  // namespace kez

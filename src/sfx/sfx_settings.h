@@ -1,0 +1,47 @@
+// The front end's single process-wide record, shared by start-up, script, dialogs,
+// prompts and post-extraction actions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kez {
+
+inline constexpr size_t kPathBufferSize = 1024;     // 1023 characters and a terminating zero
+inline constexpr size_t kPasswordBufferSize = 128;  // passwords are at most 127 bytes
+
+struct SfxSettings {
+    // Start-up.
+    char moduleName[kPathBufferSize] = {};
+    char commandTail[kPathBufferSize] = {};
+    bool silentSwitch = false;
+
+    // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
+    std::unique_ptr<char[]> scriptText;
+    uint32_t scriptLength = 0;
+
+    // Set by the script commands.
+    uint32_t silentMode = 0;  // 0 interactive, 1 hidden, 2 automatic start
+    bool tempMode = false;
+    bool tempDeclined = false;
+    bool savePath = false;
+    char defaultPath[kPathBufferSize] = {};
+    std::unique_ptr<char[]> textHtml;
+    std::unique_ptr<char[]> licenseText;
+    uint32_t overwriteAll = 0;
+    uint32_t skipAll = 0;
+
+    // Run state.
+    uint32_t cancelState = 0;  // 0 running, 1 cancel requested, 2 closing or closed
+    uint32_t errorCount = 0;
+    uint32_t extracting = 0;
+    uint32_t finished = 0;
+    uint32_t aborted = 0;
+    bool infoUsed = false;
+    char rememberedPassword[kPasswordBufferSize] = {};
+};
+
+// The process-wide record.
+SfxSettings& Sfx();
+
+}  // namespace kez
