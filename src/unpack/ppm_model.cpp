@@ -1,0 +1,12 @@
+#include "unpack/ppm_model.h"
+
+namespace kez {
+
+PpmModel::PpmModel() = default;
+PpmModel::~PpmModel() = default;
+
+bool PpmModel::InitFromStream(ByteInput&, int32_t&) { return false; }
+
+int PpmModel::DecodeChar(ByteInput&) { return -1; }
+
+}  // namespace kez
