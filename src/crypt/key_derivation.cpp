@@ -1,0 +1,185 @@
+#include "crypt/key_derivation.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "crypt/sha1.h"
+#include "crypt/sha1_transform.h"
+#include "platform/charset.h"
+
+namespace kez {
+
+namespace {
+
+constexpr uint32_t kIterations = 0x40000;
+constexpr uint32_t kIvStep = kIterations / 16;
+constexpr size_t kSaltBytes = 8;
+constexpr size_t kMaxUnits = kMaxPasswordBytes;  // the 128-unit buffer keeps its last unit zero
+constexpr size_t kMaxMessage = 2 * kMaxUnits + kSaltBytes;
+
+struct CacheEntry {
+    char password[kMaxPasswordBytes + 1];
+    bool hasSalt;
+    uint8_t salt[kSaltBytes];
+    bool handsOff;
+    uint8_t key[16];
+    uint8_t iv[16];
+};
+
+// Process-wide: all zero at start, so every entry holds the empty password, which is
+// never looked up.
+struct KeyCache {
+    CacheEntry entries[4];
+    size_t nextSlot;
+};
+
+KeyCache keyCache;
+std::atomic<uint64_t> derivationCount{0};
+
+// Hashes iterations [first, last] of the message stream P, i0, i1, i2 where P is only
+// read; this equals the iteration-by-iteration updates whenever no update can transform
+// a block of P in place (hands-off mode, or P shorter than 65 bytes). Iterations are
+// batched so that whole blocks go through the transform without per-call overhead.
+void HashIterationsBatched(Sha1State& state, const uint8_t* message, size_t length, uint32_t first,
+                           uint32_t last, uint8_t* scratch, size_t scratchSize) {
+    const size_t step = length + 3;
+    const uint32_t perBatch = static_cast<uint32_t>(scratchSize / step);
+    uint32_t i = first;
+    while (i <= last) {
+        const uint32_t batchEnd = (last - i + 1 > perBatch) ? i + perBatch - 1 : last;
+        uint8_t* out = scratch;
+        for (uint32_t k = i; k <= batchEnd; k++) {
+            std::memcpy(out, message, length);
+            out[length] = static_cast<uint8_t>(k);
+            out[length + 1] = static_cast<uint8_t>(k >> 8);
+            out[length + 2] = static_cast<uint8_t>(k >> 16);
+            out += step;
+        }
+        Sha1Update(state, std::span<const uint8_t>(scratch, static_cast<size_t>(out - scratch)));
+        i = batchEnd + 1;
+    }
+}
+
+// The same one iteration at a time with the caller's mode; with `handsOff` false a
+// whole block taken directly from `message` overwrites it for the following iterations.
+void HashIterationsInPlace(Sha1State& state, uint8_t* message, size_t length, uint32_t first, uint32_t last,
+                           bool handsOff) {
+    for (uint32_t i = first; i <= last; i++) {
+        Sha1Update(state, std::span<uint8_t>(message, length), handsOff);
+        uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
+        Sha1Update(state, std::span<uint8_t>(counter, 3), handsOff);
+    }
+}
+
+void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, uint8_t key[16], uint8_t iv[16]) {
+    char16_t units[kMaxUnits + 1];
+    if (!AnsiToWide(password, std::span<char16_t>(units, kMaxUnits + 1))) units[0] = 0;
+    units[kMaxUnits] = 0;
+
+    uint8_t message[kMaxMessage];
+    size_t length = 0;
+    for (size_t u = 0; u < kMaxUnits && units[u] != 0; u++) {
+        message[length++] = static_cast<uint8_t>(units[u]);
+        message[length++] = static_cast<uint8_t>(units[u] >> 8);
+    }
+    if (!salt.empty()) {
+        std::memcpy(message + length, salt.data(), kSaltBytes);
+        length += kSaltBytes;
+    }
+
+    const bool batched = handsOff || length < 65;
+    uint8_t scratch[64 * (kMaxMessage + 3)];
+    Sha1State state;
+    Sha1Init(state);
+    for (uint32_t part = 0; part < 16; part++) {
+        // Iteration part * kIvStep is the one after which the IV byte is taken; the
+        // iterations up to the next such point follow it.
+        const uint32_t mark = part * kIvStep;
+        const uint32_t first = part == 0 ? 0 : mark - kIvStep + 1;
+        if (batched) {
+            HashIterationsBatched(state, message, length, first, mark, scratch, sizeof(scratch));
+        } else {
+            HashIterationsInPlace(state, message, length, first, mark, handsOff);
+        }
+        Sha1State copy = state;
+        uint32_t digest[5];
+        Sha1Final(copy, digest, handsOff);
+        iv[part] = static_cast<uint8_t>(digest[4]);
+        SecureWipe(digest, sizeof(digest));
+    }
+    if (batched) {
+        HashIterationsBatched(state, message, length, 15 * kIvStep + 1, kIterations - 1, scratch, sizeof(scratch));
+    } else {
+        HashIterationsInPlace(state, message, length, 15 * kIvStep + 1, kIterations - 1, handsOff);
+    }
+    uint32_t digest[5];
+    Sha1Final(state, digest, handsOff);
+    for (int k = 0; k < 4; k++) {
+        for (int j = 0; j < 4; j++) key[4 * k + j] = static_cast<uint8_t>(digest[k] >> (8 * j));
+    }
+    SecureWipe(digest, sizeof(digest));
+    SecureWipe(units, sizeof(units));
+    SecureWipe(message, sizeof(message));
+    SecureWipe(scratch, sizeof(scratch));
+    derivationCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SecureWipe(void* data, size_t size) {
+    if (data == nullptr) return;
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
+    for (size_t i = 0; i < size; i++) p[i] = 0;
+#if defined(__GNUC__)
+    // Keeps the stores even when the object's lifetime ends right after this call.
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+#endif
+}
+
+void SetKey(AesDecryptor& decryptor, std::string_view password, std::span<const uint8_t> salt, bool handsOff,
+            bool legacyMethod) {
+    // A zero byte ends an 8-bit password as it would end the terminated buffer.
+    const size_t end = password.find('\0');
+    if (end != std::string_view::npos) password = password.substr(0, end);
+    if (password.empty() || legacyMethod) return;
+    if (password.size() > kMaxPasswordBytes) password = password.substr(0, kMaxPasswordBytes);
+    const bool hasSalt = !salt.empty();
+    if (hasSalt && salt.size() < kSaltBytes) {
+        // A caller bug: never read past the salt it gave. Use the bytes given, zero-filled.
+        uint8_t padded[kSaltBytes] = {};
+        std::memcpy(padded, salt.data(), salt.size());
+        SetKey(decryptor, password, std::span<const uint8_t>(padded, kSaltBytes), handsOff, legacyMethod);
+        SecureWipe(padded, sizeof(padded));
+        return;
+    }
+
+    for (const CacheEntry& entry : keyCache.entries) {
+        if (std::strlen(entry.password) != password.size() ||
+            std::memcmp(entry.password, password.data(), password.size()) != 0) {
+            continue;
+        }
+        if (entry.hasSalt != hasSalt || (hasSalt && std::memcmp(entry.salt, salt.data(), kSaltBytes) != 0)) continue;
+        if (entry.handsOff != handsOff) continue;
+        decryptor.InitDerived(std::span<const uint8_t, 16>(entry.key, 16), std::span<const uint8_t, 16>(entry.iv, 16));
+        return;
+    }
+
+    CacheEntry& entry = keyCache.entries[keyCache.nextSlot];
+    SecureWipe(&entry, sizeof(entry));
+    std::memcpy(entry.password, password.data(), password.size());
+    entry.password[password.size()] = 0;
+    entry.hasSalt = hasSalt;
+    if (hasSalt) std::memcpy(entry.salt, salt.data(), kSaltBytes);
+    entry.handsOff = handsOff;
+    Derive(entry.password, hasSalt ? salt.first(kSaltBytes) : salt, handsOff, entry.key, entry.iv);
+    keyCache.nextSlot = (keyCache.nextSlot + 1) % 4;
+    decryptor.InitDerived(std::span<const uint8_t, 16>(entry.key, 16), std::span<const uint8_t, 16>(entry.iv, 16));
+}
+
+void WipeKeyCache() {
+    SecureWipe(&keyCache, sizeof(keyCache));
+}
+
+uint64_t KeyDerivationCount() { return derivationCount.load(std::memory_order_relaxed); }
+
+}  // namespace kez

@@ -1,0 +1,39 @@
+// Password-to-key derivation for AES-128: 0x40000 SHA-1 iterations over the password's
+// UTF-16LE bytes and the optional salt, with a process-wide cache of the last four
+// derivations (same password, salt state, salt and mode are derived once).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "crypt/aes_decryptor.h"
+
+namespace kez {
+
+// Longest password, in bytes of its 8-bit form (the password buffers hold 128 bytes
+// with the terminator). Longer passwords are cut to this length, both for the cache and
+// for the derivation, so two passwords that agree in their first 127 bytes derive the
+// same key.
+inline constexpr size_t kMaxPasswordBytes = 127;
+
+// Derives key and IV from `password` (8-bit, ANSI code page; a terminator inside the
+// view ends it) and `salt` (empty for none, else its first 8 bytes are used), or takes
+// them from the cache, and initialises `decryptor` with them. `handsOff` selects the
+// SHA-1 mode (true for encryption version 36 and later). When `password` is empty or
+// `legacyMethod` is set, nothing happens and the decryptor keeps its key.
+void SetKey(AesDecryptor& decryptor, std::string_view password, std::span<const uint8_t> salt,
+            bool handsOff, bool legacyMethod);
+
+// Overwrites every entry of the key cache (passwords, salts, keys, IVs) with zeros and
+// resets its next-slot index; the front end calls it when the run ends. Safe to call
+// at any time; later derivations work as on a fresh cache.
+void WipeKeyCache();
+
+// Zeroes `size` bytes at `data` with stores the compiler may not remove.
+void SecureWipe(void* data, size_t size);
+
+// Test hooks: the number of full derivations run so far in this process (cache misses).
+uint64_t KeyDerivationCount();
+
+}  // namespace kez
