@@ -1,6 +1,8 @@
 // Win32 process services.
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/process.h"
 
 namespace kez {
@@ -30,6 +32,50 @@ uint32_t NtPlatformVersion() {
         asked = true;
     }
     return platformId == VER_PLATFORM_WIN32_NT ? major : 0;
+}
+
+void RecordProgramArguments(int, char**) {}
+
+const char* CommandLineText() {
+    const char* text = GetCommandLineA();
+    return text != nullptr ? text : "";
+}
+
+size_t ModuleFileName(std::span<char> out) {
+    if (out.empty()) return 0;
+    out[0] = 0;
+    const DWORD size = out.size() > 0xFFFF ? 0xFFFF : static_cast<DWORD>(out.size());
+    const DWORD length = GetModuleFileNameA(nullptr, out.data(), size);
+    // A result that fills the buffer means the path was cut.
+    if (length == 0 || length >= size) {
+        out[0] = 0;
+        return 0;
+    }
+    return length;
+}
+
+bool SetEnvironmentText(const char* name, const char* value) {
+    return SetEnvironmentVariableA(name, value) != FALSE;
+}
+
+size_t EnvironmentText(const char* name, std::span<char> out) {
+    out[0] = 0;
+    const DWORD size = out.size() > 0x7FFF ? 0x7FFF : static_cast<DWORD>(out.size());
+    const DWORD length = GetEnvironmentVariableA(name, out.data(), size);
+    // A result of `size` or more is the size the value would need.
+    if (length == 0 || length >= size) {
+        out[0] = 0;
+        return 0;
+    }
+    return length;
+}
+
+void CatchInterrupt() {}
+
+bool InterruptRequested() { return false; }
+
+bool ModuleHasDialog(const char* name) {
+    return FindResourceA(GetModuleHandleA(nullptr), name, RT_DIALOG) != nullptr;
 }
 
 }  // namespace kez
