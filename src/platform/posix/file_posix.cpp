@@ -1,0 +1,305 @@
+// POSIX file calls behind FileHandle and the name operations. Only code that works on
+// every Unix belongs here. Names reach the system through SystemName, which picks the
+// form by the name rule and maps "\" to "/".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_handle.h"
+#include "platform/file_handle_calls.h"
+#include "platform/posix/file_posix_names.h"
+#include "platform/system_path.h"
+
+namespace kez {
+
+std::string ToSystemPath(std::string_view name) {
+    const size_t zero = name.find('\0');
+    if (zero != name.npos) name = name.substr(0, zero);
+    std::string path(name);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out) {
+    return Utf16ToUtf8(wide, out);
+}
+
+bool SystemAnsiToWide(std::string_view ansi, std::span<char16_t> out) {
+    return Utf8ToUtf16(ansi, out);
+}
+
+bool Utf16ToUtf8(std::u16string_view wide, std::span<char> out) {
+    if (out.empty()) return false;
+    size_t n = 0;
+    auto put = [&](uint32_t byte) {
+        if (n + 1 >= out.size()) return false;
+        out[n++] = static_cast<char>(byte);
+        return true;
+    };
+    bool ok = true;
+    for (size_t i = 0; ok && i < wide.size() && wide[i] != 0; i++) {
+        uint32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = '?';  // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x80) {
+            ok = put(c);
+        } else if (c < 0x800) {
+            ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
+        } else {
+            ok = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) &&
+                 put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
+        }
+    }
+    out[ok ? n : 0] = 0;
+    return ok;
+}
+
+bool Utf8ToUtf16(std::string_view text, std::span<char16_t> out) {
+    if (out.empty()) return false;
+    size_t n = 0;
+    auto put = [&](uint32_t unit) {
+        if (n + 1 >= out.size()) return false;
+        out[n++] = static_cast<char16_t>(unit);
+        return true;
+    };
+    bool ok = true;
+    size_t i = 0;
+    while (ok && i < text.size() && text[i] != 0) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        uint32_t c = 0xFFFD;
+        size_t length = 1;
+        uint32_t min = 0;
+        if (lead < 0x80) {
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            c = lead & 0x1F, length = 2, min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            c = lead & 0x0F, length = 3, min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            c = lead & 0x07, length = 4, min = 0x10000;
+        }
+        if (length > 1) {
+            bool good = i + length <= text.size();
+            for (size_t k = 1; good && k < length; k++) {
+                const auto trail = static_cast<uint8_t>(text[i + k]);
+                good = (trail & 0xC0) == 0x80;
+                c = (c << 6) | (trail & 0x3F);
+            }
+            if (!good || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+                c = 0xFFFD;  // a broken sequence stands for one replacement character
+                length = 1;
+            }
+        }
+        i += length;
+        if (c >= 0x10000) {
+            ok = put(0xD800 + ((c - 0x10000) >> 10)) && put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            ok = put(c);
+        }
+    }
+    out[ok ? n : 0] = 0;
+    return ok;
+}
+
+std::string SystemName(std::string_view name, std::u16string_view wideName) {
+    const size_t zero = wideName.find(u'\0');
+    if (zero != wideName.npos) wideName = wideName.substr(0, zero);
+    if (wideName.empty()) return ToSystemPath(name);
+    // Up to three bytes per unit (a surrogate pair gives four bytes for two units).
+    std::string utf8(wideName.size() * 3 + 1, '\0');
+    if (!Utf16ToUtf8(wideName, utf8)) return {};
+    return ToSystemPath(utf8.c_str());
+}
+
+namespace {
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+intptr_t OpenNative(std::string_view name, std::u16string_view wideName, bool update,
+                    bool /*shareWrite: POSIX files are not locked against others*/) {
+    const std::string path = SystemName(name, wideName);
+    if (path.empty()) {
+        errno = ENOENT;
+        return FileHandle::kInvalidHandle;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FileHandle::kInvalidHandle;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A folder opens for reading here but not on Windows; a file is wanted.
+        ::close(fd);
+        errno = EISDIR;
+        return FileHandle::kInvalidHandle;
+    }
+    return fd;
+}
+
+intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    if (path.empty()) {
+        errno = ENOENT;
+        return FileHandle::kInvalidHandle;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? FileHandle::kInvalidHandle : fd;
+}
+
+bool CloseNative(intptr_t handle) {
+    // After EINTR the descriptor is gone on Linux; closing again could hit another file.
+    return ::close(Fd(handle)) == 0 || errno == EINTR;
+}
+
+bool ReadNative(intptr_t handle, void* buffer, uint32_t size, uint32_t* done) {
+    ssize_t n;
+    do {
+        n = ::read(Fd(handle), buffer, size);
+    } while (n < 0 && errno == EINTR);
+    *done = n > 0 ? static_cast<uint32_t>(n) : 0;
+    return n >= 0;
+}
+
+bool WriteNative(intptr_t handle, const void* data, uint32_t size, uint32_t* done) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(Fd(handle), bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            *done = written;
+            return false;
+        }
+        written += static_cast<uint32_t>(n);
+    }
+    *done = written;
+    return true;
+}
+
+bool SeekNative(intptr_t handle, int64_t offset, int origin, int64_t* position) {
+    const int whence = origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET;
+    const off_t result = ::lseek(Fd(handle), static_cast<off_t>(offset), whence);
+    if (result < 0) return false;
+    *position = static_cast<int64_t>(result);
+    return true;
+}
+
+bool TruncateNative(intptr_t handle) {
+    const off_t here = ::lseek(Fd(handle), 0, SEEK_CUR);
+    return here >= 0 && ::ftruncate(Fd(handle), here) == 0;
+}
+
+bool SetTimesNative(intptr_t handle, const uint64_t* mtime, const uint64_t* /*ctime*/,
+                    const uint64_t* atime) {
+    timespec times[2];
+    times[0] = FileTimeToTimespec(atime);
+    times[1] = FileTimeToTimespec(mtime);
+    return ::futimens(Fd(handle), times) == 0;
+}
+
+FileKind KindNative(intptr_t handle) {
+    struct stat st{};
+    if (fstat(Fd(handle), &st) != 0) return FileKind::kUnknown;
+    if (S_ISCHR(st.st_mode)) return FileKind::kCharacter;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileKind::kPipe;
+    return FileKind::kDisk;
+}
+
+constexpr FileSystemCalls kNativeCalls = {
+    OpenNative,  CreateNative,   CloseNative,    ReadNative, WriteNative,
+    SeekNative, TruncateNative, SetTimesNative, KindNative,
+};
+
+}  // namespace
+
+timespec FileTimeToTimespec(const uint64_t* fileTime) {
+    timespec ts{};
+    if (fileTime == nullptr) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    const int64_t ticks = static_cast<int64_t>(*fileTime - kUnixEpochFileTime);
+    int64_t seconds = ticks / 10000000;
+    int64_t rest = ticks % 10000000;
+    if (rest < 0) {  // before 1970: keep the nanoseconds positive
+        rest += 10000000;
+        seconds--;
+    }
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+const FileSystemCalls& NativeFileSystemCalls() { return kNativeCalls; }
+
+uint32_t AttributesOfStat(const struct stat& st) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
+    return attributes != 0 ? attributes : kAttrNormal;
+}
+
+bool PathExists(std::string_view name, std::u16string_view wideName) {
+    return ReadAttributes(name, wideName) != kInvalidAttributes;
+}
+
+uint32_t ReadAttributes(std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+    return AttributesOfStat(st);
+}
+
+bool WriteAttributes(std::string_view name, std::u16string_view wideName, uint32_t attributes) {
+    const std::string path = SystemName(name, wideName);
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & kAttrReadOnly) {
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else {
+        mode |= S_IWUSR;
+    }
+    return mode == (st.st_mode & 07777) || ::chmod(path.c_str(), mode) == 0;
+}
+
+bool RemoveFile(std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRecord* ctime,
+                    const TimeRecord* atime) {
+    (void)ctime;  // POSIX keeps no settable creation time
+    const std::string path = ToSystemPath(name);
+    if (path.empty()) return;
+    uint64_t m = 0, a = 0;
+    const bool hasM = mtime != nullptr && mtime->year != 0 && ToFileTime(*mtime, m);
+    const bool hasA = atime != nullptr && atime->year != 0 && ToFileTime(*atime, a);
+    if (!hasM && !hasA) return;
+    // The owner may set times whatever the permission bits say, so the read-only
+    // dance of other systems is not needed here.
+    timespec times[2];
+    times[0] = FileTimeToTimespec(hasA ? &a : nullptr);
+    times[1] = FileTimeToTimespec(hasM ? &m : nullptr);
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace kez
