@@ -44,7 +44,10 @@ void ErrorState::KeepAlive() {
         return;
     }
     if (now - keepAliveReference_ <= 100) return;
-    if (Sfx().cancelState != 0) {
+    SfxSettings& settings = Sfx();
+    // An interrupt from the console is a cancel like the dialog's.
+    if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
+    if (settings.cancelState != 0) {
         Record(kExitUserBreak);
         Exit(kExitUserBreak);
     }

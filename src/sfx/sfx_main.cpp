@@ -1,7 +1,50 @@
 #include "sfx/sfx_main.h"
 
+#include <cstring>
+
+#include "extract/error_state.h"
+#include "platform/charset.h"
+#include "platform/process.h"
+#include "sfx/command_line.h"
+#include "sfx/message_block.h"
+
 namespace kez {
 
-int SfxMain() { return 0; }
+void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
+    const CommandLineInfo info = ParseCommandLine(commandLine, settings.commandTail);
+    if (info.silentSwitch) {
+        settings.silentSwitch = true;
+        settings.silentMode = 1;
+    }
+}
+
+void StartUp() {
+    SfxSettings& settings = Sfx();
+    BuildLeadByteTable();
+    ApplyCommandLine(CommandLineText(), settings);
+    ModuleFileName(settings.moduleName);
+    // Programs started later and script values refer to the archive's file through it.
+    SetEnvironmentText("sfxname", settings.moduleName);
+    LoadMessageBlock(settings.moduleName);
+    DetectLayout();
+}
+
+int EndOfRun() {
+    SfxSettings& settings = Sfx();
+    // Volatile stores, so the wipe of the secret is not dropped as a dead store.
+    volatile char* password = settings.rememberedPassword;
+    for (size_t i = 0; i < sizeof(settings.rememberedPassword); i++) password[i] = 0;
+
+    if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
+    ErrorState& errors = Errors();
+    if (errors.exitCode() == 0 && settings.cancelState != 0) errors.Record(kExitUserBreak);
+    settings.cancelState = 2;
+    return errors.exitCode();
+}
+
+int SfxMain() {
+    StartUp();
+    return EndOfRun();
+}
 
 }  // namespace kez

@@ -3,38 +3,57 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sfx/message_block.h"
+
 namespace kez {
 namespace {
 
-struct TextEntry {
-    uint32_t id;
-    const char* text;
-};
-
-#define KEZ_TEXT(id, text) {id, text},
-constexpr TextEntry kStringTable[] = {
-#include "resources/string_table.inc"
-};
-#undef KEZ_TEXT
+// Moves `pos` past the next conversion of `text` and returns it ("%" through the
+// conversion letter), or an empty view when there is none left.
+std::string_view NextConversion(std::string_view text, size_t& pos) {
+    while (pos < text.size()) {
+        const size_t start = text.find('%', pos);
+        if (start == std::string_view::npos) break;
+        size_t i = start + 1;
+        if (i < text.size() && text[i] == '%') {
+            pos = i + 1;
+            continue;
+        }
+        i = text.find_first_not_of("-+ #0123456789.*hlLqjzt'", i);
+        if (i == std::string_view::npos) i = text.size() - 1;  // a cut-off conversion
+        pos = i + 1;
+        return text.substr(start, i + 1 - start);
+    }
+    pos = text.size();
+    return {};
+}
 
 }  // namespace
 
-const char* EnglishText(uint32_t id) {
-    for (const TextEntry& entry : kStringTable) {
-        if (entry.id == id) return entry.text;
+bool SameConversions(std::string_view a, std::string_view b) {
+    size_t posA = 0;
+    size_t posB = 0;
+    for (;;) {
+        const std::string_view convA = NextConversion(a, posA);
+        const std::string_view convB = NextConversion(b, posB);
+        if (convA != convB) return false;
+        if (convA.empty()) return true;
     }
-    return "";
 }
 
 const char* LoadText(uint32_t id) {
-    static char buffers[8][256];
+    static char buffers[8][kTextBufferSize];
     static unsigned next = 0;
     next = (next + 1) % 8;
     char* buffer = buffers[next];
-    const char* english = EnglishText(id);
-    const size_t length = std::min<size_t>(std::strlen(english), 255);
-    std::memcpy(buffer, english, length);
-    buffer[length] = 0;
+    const size_t length = EnglishText(id, std::span<char>(buffer, kTextBufferSize));
+    char translated[kTextBufferSize];
+    const size_t translatedLength =
+        Messages().Translate(translated, std::string_view(buffer, length), {}, 's');
+    if (SameConversions(std::string_view(buffer, length),
+                        std::string_view(translated, translatedLength))) {
+        std::memcpy(buffer, translated, translatedLength + 1);
+    }
     return buffer;
 }
 

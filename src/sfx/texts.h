@@ -1,5 +1,5 @@
-// The program's texts: the built-in English string table (ids 100-155), translated
-// through the message block when one is loaded.
+// The program's texts: the English string table (ids 100-155), translated through the
+// message block when one is loaded.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,25 @@
 
 namespace kez {
 
-// The string-table text of `id`, translated; kept in one of 8 rotating 256-byte buffers,
-// so the 8 most recent results stay valid. An unknown id gives an empty text.
+// Size of a string-table text buffer: 255 characters and a terminating zero.
+inline constexpr size_t kTextBufferSize = 256;
+
+// The string-table text of `id`, translated through the message block; kept in one of 8
+// rotating 256-byte buffers, so the 8 most recent results stay valid. An unknown id gives
+// an empty text. A translation is only used when it holds the same sequence of
+// %-conversions as the English text (callers use these texts as formats); otherwise the
+// English text is returned.
 const char* LoadText(uint32_t id);
 
-// The untranslated English text of `id`, or an empty text.
-const char* EnglishText(uint32_t id);
+// Writes the untranslated English text of `id` into `out` (zero-terminated, at most
+// out.size() - 1 characters; `out` must not be empty) and returns its length; 0 and an
+// empty text for an id the table does not hold. Linux: the compiled-in table; Windows:
+// the module's string-table resource.
+size_t EnglishText(uint32_t id, std::span<char> out);
+
+// True when `a` and `b` hold the same sequence of printf-style conversions ("%s", "%d",
+// "%5.2f", ...; "%%" is no conversion).
+bool SameConversions(std::string_view a, std::string_view b);
 
 // Fills `out` (always zero-terminated, cut to fit) from `format`, replacing each "%s" by
 // the next of `args` and "%%" by "%". Other conversions are copied as they stand, so a

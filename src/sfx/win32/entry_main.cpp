@@ -1,8 +1,9 @@
 // Entry point of the Windows module.
 #include <windows.h>
 
+#include "platform/process.h"
 #include "sfx/sfx_main.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    ExitProcess(static_cast<UINT>(kez::SfxMain()));
+    kez::ExitProcessWithCode(kez::SfxMain());
 }
