@@ -1,0 +1,634 @@
+#include "unpack/decompressor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "extract/error_state.h"
+
+namespace kez {
+
+namespace {
+
+constexpr uint32_t kMinFreeWindow = 260;  // longest LZ copy
+
+struct LengthSlots {
+    std::array<uint8_t, 28> base{};
+    std::array<uint8_t, 28> bits{};
+};
+
+constexpr LengthSlots MakeLengthSlots() {
+    LengthSlots t;
+    uint32_t base = 0;
+    for (uint32_t slot = 0; slot < 28; ++slot) {
+        uint32_t bits = slot < 8 ? 0 : (slot - 4) / 4;
+        t.base[slot] = uint8_t(base);
+        t.bits[slot] = uint8_t(bits);
+        base += 1u << bits;
+    }
+    return t;
+}
+
+struct DistanceSlots {
+    std::array<uint32_t, 60> base{};
+    std::array<uint8_t, 60> bits{};
+};
+
+// Slots grouped by extra bits: 4 with none, 2 each with 1..15, 14 with 16, 12 with 18.
+constexpr DistanceSlots MakeDistanceSlots() {
+    DistanceSlots t;
+    uint32_t slot = 0;
+    uint32_t base = 0;
+    auto add = [&](uint32_t bits, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, ++slot) {
+            t.base[slot] = base;
+            t.bits[slot] = uint8_t(bits);
+            base += 1u << bits;
+        }
+    };
+    add(0, 4);
+    for (uint32_t bits = 1; bits <= 15; ++bits) {
+        add(bits, 2);
+    }
+    add(16, 14);
+    add(18, 12);
+    return t;
+}
+
+constexpr LengthSlots kLength = MakeLengthSlots();
+constexpr DistanceSlots kDistance = MakeDistanceSlots();
+static_assert(kLength.base[27] == 224 && kLength.bits[27] == 5);
+static_assert(kDistance.base[34] == (1u << 17) && kDistance.bits[34] == 16);
+static_assert(kDistance.base[48] == (1u << 20) && kDistance.bits[48] == 18);
+static_assert(kDistance.base[59] + (1u << 18) == (1u << 22));
+
+constexpr std::array<uint8_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr std::array<uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Byte-wise copy semantics modulo the window: each byte read may be one written by this
+// same copy. Without a wrap of source or destination the copy runs in 8-byte steps when
+// the source lies at least 8 bytes behind (or anywhere ahead of) the destination, which
+// gives the same bytes. Never writes outside [dst, dst + length) modulo the window.
+// Returns the position after the copy (possibly equal to the window size).
+inline uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length,
+                             uint32_t distance) {
+    constexpr uint32_t kMask = Decompressor::kWindowMask;
+    uint32_t src = (dst - distance) & kMask;
+    if (src + length <= Decompressor::kWindowSize && dst + length <= Decompressor::kWindowSize) {
+        uint8_t* d = window + dst;
+        const uint8_t* s = window + src;
+        uint32_t back = distance & kMask;
+        if (back >= 8) {
+            uint32_t i = 0;
+            for (; i + 8 <= length; i += 8) {
+                uint64_t v;
+                std::memcpy(&v, s + i, 8);
+                std::memcpy(d + i, &v, 8);
+            }
+            for (; i < length; ++i) {
+                d[i] = s[i];
+            }
+        } else if (back == 1) {
+            std::memset(d, s[0], length);
+        } else if (back != 0) {
+            for (uint32_t i = 0; i < length; ++i) {
+                d[i] = s[i];
+            }
+        }
+        return dst + length;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        window[dst] = window[src];
+        dst = (dst + 1) & kMask;
+        src = (src + 1) & kMask;
+    }
+    return dst;
+}
+
+// A local copy of the reader position for the symbol loop, so that window stores do not
+// force the compiler to reload it.
+struct BitCursor {
+    const uint8_t* buffer;
+    int32_t bytePos;
+    int32_t bitPos;
+
+    uint32_t Peek16() const {
+        const uint8_t* p = buffer + bytePos;
+        uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        return (v >> (8 - bitPos)) & 0xFFFF;
+    }
+    void Skip(uint32_t n) {
+        uint32_t t = uint32_t(bitPos) + n;
+        bytePos += int32_t(t >> 3);
+        bitPos = int32_t(t & 7);
+    }
+    uint32_t ReadBits(uint32_t n) {
+        uint32_t v = Peek16() >> (16 - n);
+        Skip(n);
+        return v;
+    }
+};
+
+}  // namespace
+
+Decompressor::Decompressor(UnpackPipe& pipe) : pipe_(pipe) {}
+
+Decompressor::~Decompressor() { filters_.ClearFilters(); }
+
+void Decompressor::AttachWindow(std::span<uint8_t> buffer) {
+    if (buffer.size() >= kWindowSize) {
+        ownedWindow_.reset();
+        window_ = buffer.data();
+    } else {
+        if (!ownedWindow_) {
+            ownedWindow_.reset(new (std::nothrow) uint8_t[kWindowSize]);
+            if (!ownedWindow_) {
+                OutOfMemory();
+            }
+        }
+        window_ = ownedWindow_.get();
+    }
+    ResetState(false);
+}
+
+void Decompressor::ResetState(bool solid) {
+    if (!solid) {
+        tablesReady_ = false;
+        recentDistances_.fill(0);
+        lastDistance_ = 0;
+        prevLength_ = 0;
+        previousLengths_.fill(0);
+        outPos_ = 0;
+        flushedPos_ = 0;
+        ppmEscape_ = 2;
+        filters_.ClearFilters();
+    }
+    input_.Reset();
+    inputEnd_ = 0;
+    refillMark_ = 0;
+    ppmFailed_ = false;
+    producedSize = 0;
+}
+
+bool Decompressor::RefillInput() {
+    int32_t unread = inputEnd_ - input_.bytePos;
+    if (unread < 0) {
+        return false;
+    }
+    uint8_t* buffer = input_.Buffer();
+    if (input_.bytePos > 0x4000) {
+        if (unread > 0) {
+            std::memmove(buffer, buffer + input_.bytePos, size_t(unread));
+        }
+        input_.bytePos = 0;
+        inputEnd_ = unread;
+    }
+    int32_t want = (BitReader::kBufferSize - inputEnd_) & ~15;
+    int got = pipe_.ReadPacked(std::span<uint8_t>(buffer + inputEnd_, size_t(want)));
+    if (got > 0) {
+        inputEnd_ += std::min(got, want);
+    }
+    refillMark_ = inputEnd_ - 30;
+    return got >= 0;
+}
+
+uint8_t Decompressor::NextByte() {
+    if (input_.bytePos > BitReader::kBufferSize - 30) {
+        RefillInput();
+    }
+    int32_t pos = input_.bytePos;
+    if (pos >= BitReader::kBufferSize) {
+        // Past the buffer: give zeros, and keep counting (bounded) so that the decoder
+        // sees it has overrun its input.
+        if (pos < BitReader::kBufferSize + BitReader::kTailSize) {
+            ++input_.bytePos;
+        }
+        return 0;
+    }
+    ++input_.bytePos;
+    return input_.Buffer()[pos];
+}
+
+void Decompressor::Decode(uint32_t unpackVersion, bool solid) {
+    if ((unpackVersion != 29 && unpackVersion != 36) || window_ == nullptr) {
+        return;
+    }
+    ResetState(solid);
+    if (!RefillInput()) {
+        return;
+    }
+    if ((!solid || !tablesReady_) && !ReadBlockHeader()) {
+        return;
+    }
+    for (;;) {
+        outPos_ &= kWindowMask;
+        if (input_.bytePos > refillMark_ && !RefillInput()) {
+            break;
+        }
+        if (((flushedPos_ - outPos_) & kWindowMask) < kMinFreeWindow && flushedPos_ != outPos_) {
+            FlushWindow();
+            if (producedSize > expectedSize) {
+                return;
+            }
+        }
+        bool more = blockIsPpm_ ? DecodePpmSymbol() : DecodeLzSymbols();
+        if (!more) {
+            break;
+        }
+    }
+    FlushWindow();
+}
+
+bool Decompressor::ReadBlockHeader() {
+    if (input_.bytePos > inputEnd_ - 25 && !RefillInput()) {
+        return false;
+    }
+    input_.AlignToByte();
+    uint32_t bits = input_.Peek16();
+    if (bits & 0x8000) {
+        blockIsPpm_ = true;
+        return ppm_.InitFromStream(*this, ppmEscape_);
+    }
+    blockIsPpm_ = false;
+    prevLowDistance_ = 0;
+    lowDistanceRepeats_ = 0;
+    if (!(bits & 0x4000)) {
+        previousLengths_.fill(0);
+    }
+    input_.Skip(2);
+
+    std::array<uint8_t, 20> codeLengths{};
+    for (uint32_t i = 0; i < codeLengths.size();) {
+        uint32_t v = input_.ReadBits(4);
+        if (v != 15) {
+            codeLengths[i++] = uint8_t(v);
+            continue;
+        }
+        uint32_t zeros = input_.ReadBits(4);
+        if (zeros == 0) {
+            codeLengths[i++] = 15;
+            continue;
+        }
+        for (zeros += 2; zeros > 0 && i < codeLengths.size(); --zeros) {
+            codeLengths[i++] = 0;
+        }
+    }
+    BuildHuffTable(codeLengths, codeLengthTable_);
+
+    std::array<uint8_t, kTableLengths> lengths{};
+    for (uint32_t i = 0; i < kTableLengths;) {
+        if (input_.bytePos > inputEnd_ - 5 && !RefillInput()) {
+            return false;
+        }
+        uint32_t s = DecodeSymbol(input_, codeLengthTable_);
+        if (s < 16) {
+            lengths[i] = uint8_t((s + previousLengths_[i]) & 15);
+            ++i;
+            continue;
+        }
+        uint32_t count = 0;
+        uint8_t value = 0;
+        if (s < 18) {
+            count = s == 16 ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
+            // A repeat at the very first length has nothing before it: it repeats 0.
+            value = i > 0 ? lengths[i - 1] : 0;
+        } else {
+            count = s == 18 ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
+        }
+        for (; count > 0 && i < kTableLengths; --count) {
+            lengths[i++] = value;
+        }
+    }
+    tablesReady_ = true;
+    if (input_.bytePos > inputEnd_) {
+        return false;
+    }
+    const std::span<const uint8_t> all(lengths);
+    BuildHuffTable(all.subspan(0, 299), mainTable_);
+    BuildHuffTable(all.subspan(299, 60), distanceTable_);
+    BuildHuffTable(all.subspan(359, 17), lowDistanceTable_);
+    BuildHuffTable(all.subspan(376, 28), repeatLengthTable_);
+    previousLengths_ = lengths;
+    return true;
+}
+
+// Decodes LZ symbols until one needs the main loop (refill, flush, block end, filter
+// record). Returns false when the entry ends or decoding has to stop.
+bool Decompressor::DecodeLzSymbols() {
+    uint8_t* const window = window_;
+    const uint32_t flushedPos = flushedPos_;
+    const int32_t refillMark = refillMark_;
+    uint32_t outPos = outPos_;
+    BitCursor in{input_.Buffer(), input_.bytePos, input_.bitPos};
+    bool more = true;
+    bool first = true;
+
+    // The main loop has checked input margin and free window space for the first
+    // symbol; later ones are checked after each symbol, and the loop hands back to the
+    // main loop as soon as either runs short.
+    for (;;) {
+        if (!first) {
+            outPos &= kWindowMask;
+            uint32_t free = (flushedPos - outPos) & kWindowMask;
+            if (in.bytePos > refillMark || (free < kMinFreeWindow && free != 0)) {
+                break;
+            }
+        }
+        first = false;
+        uint32_t s = DecodeSymbol(in, mainTable_);
+        if (s < 256) {
+            window[outPos++] = uint8_t(s);
+            continue;
+        }
+        if (s >= 271) {
+            uint32_t slot = s - 271;
+            uint32_t length = kLength.base[slot] + 3u;
+            if (uint32_t bits = kLength.bits[slot]; bits != 0) {
+                length += in.ReadBits(bits);
+            }
+            uint32_t q = DecodeSymbol(in, distanceTable_);
+            uint32_t distance = kDistance.base[q] + 1;
+            uint32_t bits = kDistance.bits[q];
+            if (bits != 0) {
+                if (q <= 9) {
+                    distance += in.ReadBits(bits);
+                } else {
+                    if (bits > 4) {
+                        distance += in.ReadBits(bits - 4) << 4;
+                    }
+                    if (lowDistanceRepeats_ > 0) {
+                        --lowDistanceRepeats_;
+                        distance += uint32_t(prevLowDistance_);
+                    } else {
+                        uint32_t low = DecodeSymbol(in, lowDistanceTable_);
+                        if (low == 16) {
+                            lowDistanceRepeats_ = 15;
+                            distance += uint32_t(prevLowDistance_);
+                        } else {
+                            prevLowDistance_ = int32_t(low);
+                            distance += low;
+                        }
+                    }
+                }
+            }
+            if (distance >= 0x2000) {
+                ++length;
+                if (distance >= 0x40000) {
+                    ++length;
+                }
+            }
+            recentDistances_[3] = recentDistances_[2];
+            recentDistances_[2] = recentDistances_[1];
+            recentDistances_[1] = recentDistances_[0];
+            recentDistances_[0] = distance;
+            lastDistance_ = distance;
+            prevLength_ = length;
+            outPos = CopyInWindow(window, outPos, length, distance);
+            continue;
+        }
+        if (s >= 263) {
+            uint32_t slot = s - 263;
+            uint32_t distance = kShortBase[slot] + 1u + in.ReadBits(kShortBits[slot]);
+            recentDistances_[3] = recentDistances_[2];
+            recentDistances_[2] = recentDistances_[1];
+            recentDistances_[1] = recentDistances_[0];
+            recentDistances_[0] = distance;
+            lastDistance_ = distance;
+            prevLength_ = 2;
+            outPos = CopyInWindow(window, outPos, 2, distance);
+            continue;
+        }
+        if (s >= 259) {
+            uint32_t k = s - 259;
+            uint32_t distance = recentDistances_[k];
+            for (; k > 0; --k) {
+                recentDistances_[k] = recentDistances_[k - 1];
+            }
+            recentDistances_[0] = distance;
+            uint32_t slot = DecodeSymbol(in, repeatLengthTable_);
+            uint32_t length = kLength.base[slot] + 2u;
+            if (uint32_t bits = kLength.bits[slot]; bits != 0) {
+                length += in.ReadBits(bits);
+            }
+            lastDistance_ = distance;
+            prevLength_ = length;
+            outPos = CopyInWindow(window, outPos, length, distance);
+            continue;
+        }
+        if (s == 258) {
+            if (prevLength_ != 0) {
+                outPos = CopyInWindow(window, outPos, prevLength_, lastDistance_);
+            }
+            continue;
+        }
+        // 256 and 257 need the member state.
+        outPos_ = outPos;
+        input_.bytePos = in.bytePos;
+        input_.bitPos = in.bitPos;
+        if (s == 256) {
+            uint32_t bits = input_.Peek16();
+            if (bits & 0x8000) {
+                input_.Skip(1);
+                tablesReady_ = false;
+                more = ReadBlockHeader();
+            } else {
+                input_.Skip(2);
+                tablesReady_ = (bits & 0x4000) == 0;
+                more = false;
+            }
+        } else {
+            more = ReadLzFilter();
+        }
+        return more;
+    }
+    outPos_ = outPos;
+    input_.bytePos = in.bytePos;
+    input_.bitPos = in.bitPos;
+    return more;
+}
+
+bool Decompressor::ReadLzFilter() {
+    uint32_t first = input_.ReadBits(8);
+    uint32_t length = (first & 7) + 1;
+    if (length == 7) {
+        length = input_.ReadBits(8) + 7;
+    } else if (length == 8) {
+        length = input_.ReadBits(16);
+    }
+    filterBody_.resize(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (input_.bytePos >= inputEnd_ - 1 && !RefillInput() && i + 1 < length) {
+            return false;
+        }
+        filterBody_[i] = uint8_t(input_.ReadBits(8));
+    }
+    return filters_.QueueFilter(uint8_t(first), filterBody_, outPos_, flushedPos_);
+}
+
+bool Decompressor::DecodePpmSymbol() {
+    int ch = ppm_.DecodeChar(*this);
+    if (ch < 0) {
+        ppmFailed_ = true;
+        return false;
+    }
+    if (ch != ppmEscape_) {
+        window_[outPos_++] = uint8_t(ch);
+        return true;
+    }
+    int code = ppm_.DecodeChar(*this);
+    switch (code) {
+        case 0:
+            return ReadBlockHeader();
+        case -1:
+        case 2:
+            return false;
+        case 3:
+            return ReadPpmFilter();
+        case 4: {
+            uint32_t distance = 0;
+            for (int i = 0; i < 3; ++i) {
+                int c = ppm_.DecodeChar(*this);
+                if (c < 0) {
+                    return false;
+                }
+                distance = (distance << 8) | uint32_t(c);
+            }
+            int length = ppm_.DecodeChar(*this);
+            if (length < 0) {
+                return false;
+            }
+            CopyMatch(uint32_t(length) + 32, distance + 2);
+            return true;
+        }
+        case 5: {
+            int length = ppm_.DecodeChar(*this);
+            if (length < 0) {
+                return false;
+            }
+            CopyMatch(uint32_t(length) + 4, 1);
+            return true;
+        }
+        default:
+            window_[outPos_++] = uint8_t(ch);
+            return true;
+    }
+}
+
+bool Decompressor::ReadPpmFilter() {
+    int first = ppm_.DecodeChar(*this);
+    if (first < 0) {
+        return false;
+    }
+    uint32_t length = (uint32_t(first) & 7) + 1;
+    if (length == 7) {
+        int c = ppm_.DecodeChar(*this);
+        if (c < 0) {
+            return false;
+        }
+        length = uint32_t(c) + 7;
+    } else if (length == 8) {
+        int high = ppm_.DecodeChar(*this);
+        if (high < 0) {
+            return false;
+        }
+        int low = ppm_.DecodeChar(*this);
+        if (low < 0) {
+            return false;
+        }
+        length = uint32_t(high) * 256 + uint32_t(low);
+    }
+    filterBody_.resize(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        int c = ppm_.DecodeChar(*this);
+        if (c < 0) {
+            return false;
+        }
+        filterBody_[i] = uint8_t(c);
+    }
+    return filters_.QueueFilter(uint8_t(first), filterBody_, outPos_, flushedPos_);
+}
+
+void Decompressor::CopyMatch(uint32_t length, uint32_t distance) {
+    outPos_ = CopyInWindow(window_, outPos_, length, distance);
+}
+
+void Decompressor::EmitBytes(const uint8_t* data, uint32_t count) {
+    if (producedSize < expectedSize) {
+        int64_t allowed = std::min<int64_t>(count, expectedSize - producedSize);
+        pipe_.WriteUnpacked(std::span<const uint8_t>(data, size_t(allowed)));
+    }
+    producedSize += count;
+}
+
+void Decompressor::WriteRange(uint32_t from, uint32_t to) {
+    if (from <= to) {
+        EmitBytes(window_ + from, to - from);
+    } else {
+        EmitBytes(window_ + from, kWindowSize - from);
+        EmitBytes(window_, to);
+    }
+}
+
+void Decompressor::FlushWindow() {
+    uint32_t start = flushedPos_;
+    uint32_t ready = (outPos_ - start) & kWindowMask;
+    for (size_t i = 0; i < filters_.PendingCount(); ++i) {
+        PendingFilter* filter = filters_.Pending(i);
+        if (filter == nullptr) {
+            continue;
+        }
+        if (filter->nextPass) {
+            filter->nextPass = false;
+            continue;
+        }
+        const uint32_t blockStart = filter->blockStart;
+        const uint32_t blockLength = filter->blockLength;
+        if (((blockStart - start) & kWindowMask) >= ready) {
+            continue;
+        }
+        if (start != blockStart) {
+            WriteRange(start, blockStart);
+            start = blockStart;
+            ready = (outPos_ - start) & kWindowMask;
+        }
+        if (blockLength > ready) {
+            // The block is not decoded completely yet: stop at its start.
+            for (size_t j = i; j < filters_.PendingCount(); ++j) {
+                if (PendingFilter* later = filters_.Pending(j)) {
+                    later->nextPass = false;
+                }
+            }
+            flushedPos_ = start;
+            return;
+        }
+        const uint32_t end = (blockStart + blockLength) & kWindowMask;
+        if (blockStart < end || end == 0) {
+            filters_.LoadMemory(0, std::span<const uint8_t>(window_ + blockStart, blockLength));
+        } else {
+            const uint32_t firstPart = kWindowSize - blockStart;
+            filters_.LoadMemory(0, std::span<const uint8_t>(window_ + blockStart, firstPart));
+            filters_.LoadMemory(firstPart, std::span<const uint8_t>(window_, end));
+        }
+        std::span<const uint8_t> output = filters_.RunFilter(*filter, producedSize);
+        filters_.DeletePending(i);
+        for (;;) {
+            PendingFilter* next = filters_.Pending(i + 1);
+            if (next == nullptr || next->blockStart != blockStart ||
+                next->blockLength != output.size() || next->nextPass) {
+                break;
+            }
+            filters_.LoadMemory(0, output);
+            output = filters_.RunFilter(*next, producedSize);
+            ++i;
+            filters_.DeletePending(i);
+        }
+        pipe_.WriteUnpacked(output);
+        producedSize += int64_t(output.size());
+        start = end;
+        ready = (outPos_ - start) & kWindowMask;
+    }
+    WriteRange(start, outPos_);
+    flushedPos_ = outPos_;
+}
+
+}  // namespace kez

@@ -1,0 +1,99 @@
+// The decoder of the packed stream (unpack versions 29 and 36): LZ blocks with four
+// Huffman tables, PPM blocks, filter records, the 4 MB window and its flushing through
+// the pending filters to the data pipe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "unpack/bit_reader.h"
+#include "unpack/byte_input.h"
+#include "unpack/filter_machine.h"
+#include "unpack/huff_table.h"
+#include "unpack/ppm_model.h"
+#include "unpack/unpack_pipe.h"
+
+namespace kez {
+
+class Decompressor : private ByteInput {
+public:
+    static constexpr uint32_t kWindowSize = 0x400000;
+    static constexpr uint32_t kWindowMask = kWindowSize - 1;
+    static constexpr uint32_t kTableLengths = 404;
+
+    // Sets up the input reader, the PPM model and the filter machine; no window yet.
+    explicit Decompressor(UnpackPipe& pipe);
+    ~Decompressor() override;
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    // Attaches the window: an empty span allocates the 4 MB window (out-of-memory exit on
+    // failure); otherwise `buffer` (at least kWindowSize bytes, kept by the caller) is
+    // used. Then resets the stream state as for a non-solid entry.
+    void AttachWindow(std::span<uint8_t> buffer = {});
+
+    // Decodes one entry of unpack version 29 or 36 (other versions produce nothing).
+    // Set `expectedSize` first; `solid` continues the previous entry's stream state.
+    // Damage is not signalled here: the caller judges the result by size and checksum.
+    // Precondition: a window is attached.
+    void Decode(uint32_t unpackVersion, bool solid);
+
+    // Unpacked size of the entry; output beyond it is not passed on.
+    int64_t expectedSize = 0;
+    // Bytes accounted for the entry so far (including an overrun that was held back).
+    int64_t producedSize = 0;
+
+    // State visible to tests and to the caller after a Decode.
+    bool tablesReady() const { return tablesReady_; }
+    bool ppmFailed() const { return ppmFailed_; }
+
+private:
+    void ResetState(bool solid);
+    bool RefillInput();
+    bool ReadBlockHeader();
+    bool ReadLzFilter();
+    bool DecodeLzSymbols();
+    bool DecodePpmSymbol();
+    bool ReadPpmFilter();
+    void CopyMatch(uint32_t length, uint32_t distance);
+    void FlushWindow();
+    void WriteRange(uint32_t from, uint32_t to);
+    void EmitBytes(const uint8_t* data, uint32_t count);
+    uint8_t NextByte() override;
+
+    UnpackPipe& pipe_;
+    BitReader input_;
+    int32_t inputEnd_ = 0;
+    int32_t refillMark_ = 0;
+
+    std::unique_ptr<uint8_t[]> ownedWindow_;
+    uint8_t* window_ = nullptr;
+    uint32_t outPos_ = 0;
+    uint32_t flushedPos_ = 0;
+
+    std::array<uint32_t, 4> recentDistances_{};
+    uint32_t lastDistance_ = 0;
+    uint32_t prevLength_ = 0;
+    int32_t prevLowDistance_ = 0;
+    int32_t lowDistanceRepeats_ = 0;
+
+    HuffTable mainTable_;
+    HuffTable distanceTable_;
+    HuffTable lowDistanceTable_;
+    HuffTable repeatLengthTable_;
+    HuffTable codeLengthTable_;
+    std::array<uint8_t, kTableLengths> previousLengths_{};
+
+    bool tablesReady_ = false;
+    bool blockIsPpm_ = false;
+    int32_t ppmEscape_ = 2;
+    bool ppmFailed_ = false;
+    PpmModel ppm_;
+    FilterMachine filters_;
+    std::vector<uint8_t> filterBody_;
+};
+
+}  // namespace kez
