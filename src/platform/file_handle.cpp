@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "extract/error_state.h"
+#include "platform/charset.h"
 #include "platform/file_handle_calls.h"
 
 namespace kez {
@@ -34,6 +35,32 @@ bool NameFits(std::string_view name, std::u16string_view wideName) {
 }
 
 }  // namespace
+
+bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out) {
+    if (out.empty()) return false;
+    wide = UpToZero(wide);
+    if (wide.size() >= kFileNameBufferSize) {
+        out[0] = 0;
+        return false;
+    }
+    char16_t terminated[kFileNameBufferSize];
+    wide.copy(terminated, wide.size());
+    terminated[wide.size()] = 0;
+    return WideToAnsi(terminated, out);
+}
+
+bool SystemAnsiToWide(std::string_view ansi, std::span<char16_t> out) {
+    if (out.empty()) return false;
+    ansi = UpToZero(ansi);
+    if (ansi.size() >= kFileNameBufferSize) {
+        out[0] = 0;
+        return false;
+    }
+    char terminated[kFileNameBufferSize];
+    ansi.copy(terminated, ansi.size());
+    terminated[ansi.size()] = 0;
+    return AnsiToWide(terminated, out);
+}
 
 const FileSystemCalls& CurrentFileSystemCalls() {
     return callsOverride != nullptr ? *callsOverride : NativeFileSystemCalls();

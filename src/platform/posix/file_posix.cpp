@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/file_handle.h"
 #include "platform/file_handle_calls.h"
 #include "platform/posix/file_posix_names.h"
@@ -25,101 +26,17 @@ std::string ToSystemPath(std::string_view name) {
     return path;
 }
 
-bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out) {
-    return Utf16ToUtf8(wide, out);
-}
-
-bool SystemAnsiToWide(std::string_view ansi, std::span<char16_t> out) {
-    return Utf8ToUtf16(ansi, out);
-}
-
-bool Utf16ToUtf8(std::u16string_view wide, std::span<char> out) {
-    if (out.empty()) return false;
-    size_t n = 0;
-    auto put = [&](uint32_t byte) {
-        if (n + 1 >= out.size()) return false;
-        out[n++] = static_cast<char>(byte);
-        return true;
-    };
-    bool ok = true;
-    for (size_t i = 0; ok && i < wide.size() && wide[i] != 0; i++) {
-        uint32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-            i++;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = '?';  // a lone surrogate has no UTF-8 form
-        }
-        if (c < 0x80) {
-            ok = put(c);
-        } else if (c < 0x800) {
-            ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
-        } else {
-            ok = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) &&
-                 put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
-        }
-    }
-    out[ok ? n : 0] = 0;
-    return ok;
-}
-
-bool Utf8ToUtf16(std::string_view text, std::span<char16_t> out) {
-    if (out.empty()) return false;
-    size_t n = 0;
-    auto put = [&](uint32_t unit) {
-        if (n + 1 >= out.size()) return false;
-        out[n++] = static_cast<char16_t>(unit);
-        return true;
-    };
-    bool ok = true;
-    size_t i = 0;
-    while (ok && i < text.size() && text[i] != 0) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        uint32_t c = 0xFFFD;
-        size_t length = 1;
-        uint32_t min = 0;
-        if (lead < 0x80) {
-            c = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            c = lead & 0x1F, length = 2, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            c = lead & 0x0F, length = 3, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            c = lead & 0x07, length = 4, min = 0x10000;
-        }
-        if (length > 1) {
-            bool good = i + length <= text.size();
-            for (size_t k = 1; good && k < length; k++) {
-                const auto trail = static_cast<uint8_t>(text[i + k]);
-                good = (trail & 0xC0) == 0x80;
-                c = (c << 6) | (trail & 0x3F);
-            }
-            if (!good || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = 0xFFFD;  // a broken sequence stands for one replacement character
-                length = 1;
-            }
-        }
-        i += length;
-        if (c >= 0x10000) {
-            ok = put(0xD800 + ((c - 0x10000) >> 10)) && put(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            ok = put(c);
-        }
-    }
-    out[ok ? n : 0] = 0;
-    return ok;
-}
-
 std::string SystemName(std::string_view name, std::u16string_view wideName) {
     const size_t zero = wideName.find(u'\0');
     if (zero != wideName.npos) wideName = wideName.substr(0, zero);
     if (wideName.empty()) return ToSystemPath(name);
+    if (wideName.size() >= kFileNameBufferSize) return {};
+    char16_t wide[kFileNameBufferSize];
+    wideName.copy(wide, wideName.size());
+    wide[wideName.size()] = 0;
     // Up to three bytes per unit (a surrogate pair gives four bytes for two units).
     std::string utf8(wideName.size() * 3 + 1, '\0');
-    if (!Utf16ToUtf8(wideName, utf8)) return {};
+    if (!WideToAnsi(wide, utf8)) return {};
     return ToSystemPath(utf8.c_str());
 }
 

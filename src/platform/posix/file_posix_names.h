@@ -5,18 +5,11 @@
 #include <time.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace kez {
 
-// UTF-16 to UTF-8 into `out`, zero-terminated, stopping at a zero unit; a lone
-// surrogate becomes "?". False (and `out` empty) when the result does not fit.
-bool Utf16ToUtf8(std::u16string_view wide, std::span<char> out);
-// UTF-8 to UTF-16 into `out`, zero-terminated, stopping at a zero byte; a broken
-// sequence becomes U+FFFD. False (and `out` empty) when the result does not fit.
-bool Utf8ToUtf16(std::string_view text, std::span<char16_t> out);
 // The path handed to the system for a name pair: the 16-bit name in UTF-8 when it is
 // not empty, else the 8-bit name; "\" mapped to "/". Empty when no name was given or
 // the conversion failed.

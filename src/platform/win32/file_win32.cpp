@@ -14,42 +14,6 @@ namespace kez {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "16-bit names are UTF-16 units");
 
-bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out) {
-    if (out.empty()) return false;
-    out[0] = 0;
-    const size_t zero = wide.find(u'\0');
-    if (zero != wide.npos) wide = wide.substr(0, zero);
-    if (wide.empty()) return true;
-    if (out.size() - 1 > 0x7FFFFFFF || wide.size() > 0x7FFFFFFF) return false;
-    const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(wide.data()),
-                                      static_cast<int>(wide.size()), out.data(),
-                                      static_cast<int>(out.size() - 1), nullptr, nullptr);
-    if (n <= 0) {
-        out[0] = 0;
-        return false;
-    }
-    out[static_cast<size_t>(n)] = 0;
-    return true;
-}
-
-bool SystemAnsiToWide(std::string_view ansi, std::span<char16_t> out) {
-    if (out.empty()) return false;
-    out[0] = 0;
-    const size_t zero = ansi.find('\0');
-    if (zero != ansi.npos) ansi = ansi.substr(0, zero);
-    if (ansi.empty()) return true;
-    if (out.size() - 1 > 0x7FFFFFFF || ansi.size() > 0x7FFFFFFF) return false;
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                                      reinterpret_cast<wchar_t*>(out.data()),
-                                      static_cast<int>(out.size() - 1));
-    if (n <= 0) {
-        out[0] = 0;
-        return false;
-    }
-    out[static_cast<size_t>(n)] = 0;
-    return true;
-}
-
 bool NativeName::Set(std::string_view name, std::u16string_view wideName) {
     const size_t zeroW = wideName.find(u'\0');
     if (zeroW != wideName.npos) wideName = wideName.substr(0, zeroW);
