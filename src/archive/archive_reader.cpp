@@ -1,0 +1,278 @@
+#include "archive/archive_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "archive/header_buffer.h"
+#include "crypt/key_derivation.h"
+#include "extract/error_state.h"
+#include "platform/charset.h"
+#include "sfx/front_end.h"
+
+namespace kez {
+
+namespace {
+
+constexpr uint32_t kMsgUnexpectedEnd = 103;
+constexpr uint32_t kMsgHeaderCorrupt = 104;
+constexpr uint32_t kMsgEncryptedCrc = 112;
+constexpr uint32_t kMsgUnknownFormat = 120;
+constexpr uint32_t kMsgArchiveHeaderCorrupt = 124;
+
+constexpr uint8_t kMaxEncryptVersion = 36;
+constexpr uint32_t kKeepAliveBlocks = 128;
+
+// a + b when the sum fits in a non-negative 64-bit position.
+bool AddPosition(int64_t& a, int64_t b) {
+    if (b < 0 || a > std::numeric_limits<int64_t>::max() - b) return false;
+    a += b;
+    return true;
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader() : password_(ownPassword_) { BuildAesTables(); }
+
+ArchiveReader::ArchiveReader(std::span<char, kArchivePasswordSize> password) : password_(password) {
+    BuildAesTables();
+}
+
+ArchiveReader::~ArchiveReader() {
+    SecureWipe(ownPassword_, sizeof(ownPassword_));
+    SecureWipe(headerSalt, sizeof(headerSalt));
+}
+
+std::string_view ArchiveReader::Password() const {
+    return std::string_view(password_.data(), strnlen(password_.data(), password_.size()));
+}
+
+void ArchiveReader::ReportCorruptHeader() {
+    ReportText(kMsgHeaderCorrupt, "???");
+    brokenHeader = true;
+    Errors().Record(kExitCrc);
+}
+
+bool ArchiveReader::LocateArchive(bool enableBroken) {
+    headersEncrypted = false;
+    uint8_t signature[kSignatureSize];
+    MakeSignature(signature);
+    uint8_t first[kSignatureSize];
+    if (Read(first, sizeof(first)) < static_cast<int32_t>(sizeof(first))) return false;
+    if (std::memcmp(first, signature, kSignatureSize) == 0) {
+        archiveOffset = 0;
+    } else {
+        std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kLocateWindowSize]);
+        if (!window) OutOfMemory();
+        const int32_t got = Read(window.get(), kLocateWindowSize - 16);
+        int64_t found = -1;
+        for (int32_t i = 0; i + static_cast<int32_t>(kSignatureSize) <= got; i++) {
+            if (window[i] == signature[0] && std::memcmp(window.get() + i, signature, kSignatureSize) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) return false;
+        archiveOffset = static_cast<uint32_t>(kSignatureSize + found);
+        Seek(archiveOffset, kSeekBegin);
+        if (Read(first, sizeof(first)) < static_cast<int32_t>(sizeof(first))) return false;
+    }
+
+    // A main block that cannot be read at all leaves nothing to go on; the failure has
+    // been reported by ReadBlock where there was something to say.
+    if (ReadBlock() == 0) return false;
+    SeekToNextBlock();
+    if (currentBlockType != kBlockMain) mainBlock = MainBlockRecord{};
+    if (prefix.crc != computedHeaderCrc) {
+        ReportText(kMsgArchiveHeaderCorrupt);
+        if (!enableBroken) return false;
+    }
+    const uint16_t flags = mainBlock.prefix.flags;
+    isVolume = (flags & kMainVolume) != 0;
+    isSolid = (flags & kMainSolid) != 0;
+    hasComment = (flags & kMainComment) != 0;
+    headersEncrypted = (flags & kMainEncryptedHeaders) != 0;
+    if (mainBlock.encryptVersion > kMaxEncryptVersion) {
+        Errors().Record(kExitWarning);
+        return false;
+    }
+
+    {
+        FilePositionGuard guard(*this);
+        const int64_t savedCurrent = currentBlockPos;
+        const int64_t savedNext = nextBlockPos;
+        while (ReadBlock() != 0 && currentBlockType == kBlockSub) {
+            if (std::strcmp(subBlock.name, "CMT") == 0) hasComment = true;
+            SeekToNextBlock();
+        }
+        currentBlockPos = savedCurrent;
+        nextBlockPos = savedNext;
+    }
+    // A wrong password for encrypted headers closes the archive during the walk; an
+    // archive that cannot be read on must not be reported as found.
+    return IsOpen();
+}
+
+size_t ArchiveReader::ReadBlock() {
+    if (!IsOpen()) return 0;
+    currentBlockPos = Tell();
+    const bool encrypted =
+        headersEncrypted && currentBlockPos >= static_cast<int64_t>(archiveOffset) + static_cast<int64_t>(kFirstEncryptedBlockOffset);
+    HeaderBuffer header(encrypted ? &headerDecryptor : nullptr);
+    if (encrypted) {
+        if (Read(headerSalt, sizeof(headerSalt)) < static_cast<int32_t>(sizeof(headerSalt))) return 0;
+        if (password_[0] == 0) {
+            if (!CurrentFrontEnd().AskPassword(password_, GetName()) || password_[0] == 0) {
+                SecureWipe(password_.data(), password_.size());
+                Close();
+                Errors().Exit(kExitUserBreak);
+            }
+            password_[password_.size() - 1] = 0;
+        }
+        SetKey(headerDecryptor, Password(), headerSalt, mainBlock.encryptVersion >= 36, false);
+    }
+
+    const size_t prefixBytes = header.Fill(*this, kBlockPrefixSize);
+    if (prefixBytes == 0) {
+        const int64_t size = Size();
+        if (currentBlockPos > size || nextBlockPos > size) {
+            ReportText(kMsgUnexpectedEnd);
+            Errors().Record(kExitWarning);
+        }
+        return 0;
+    }
+    BlockHeader block;
+    block.crc = header.Get16();
+    block.type = header.GetByte();
+    block.flags = header.Get16();
+    block.headerSize = header.Get16();
+    // A prefix cut short by the end of the file has no size to trust.
+    if (prefixBytes < kBlockPrefixSize || block.headerSize < kBlockPrefixSize) {
+        ReportCorruptHeader();
+        return 0;
+    }
+    const bool shortMain = block.type == kBlockOldComment || (block.type == kBlockMain && (block.flags & kMainComment) != 0);
+    header.Fill(*this, shortMain ? kMainBlockSize - kBlockPrefixSize : block.headerSize - kBlockPrefixSize);
+    nextBlockPos = currentBlockPos + block.headerSize;
+    prefix = block;
+
+    switch (block.type) {
+        case kBlockMain:
+            mainBlock.prefix = block;
+            mainBlock.reserved1 = header.Get16();
+            mainBlock.reserved2 = header.Get32();
+            mainBlock.encryptVersion = (block.flags & kMainEncryptVersion) != 0 ? header.GetByte() : 0;
+            break;
+        case kBlockEnd:
+            endBlock.prefix = block;
+            endBlock.dataCrc = (block.flags & kEndDataCrc) != 0 ? header.Get32() : 0;
+            endBlock.volumeNumber = (block.flags & kEndVolumeNumber) != 0 ? header.Get16() : 0;
+            break;
+        case kBlockFile:
+        case kBlockSub: {
+            const bool isSub = block.type == kBlockSub;
+            FileEntry& entry = isSub ? subBlock : fileBlock;
+            DecodeFileEntry(header, block, isSub, entry);
+            // Sizes stated with high parts of 0x80000000 or more are negative, and an
+            // extent past the largest position cannot be walked: the header is corrupt.
+            if (entry.unpSize < 0 || !AddPosition(nextBlockPos, entry.packSize)) {
+                ReportCorruptHeader();
+                return 0;
+            }
+            const std::span<const uint8_t> bytes = header.Bytes();
+            const uint16_t check = (block.flags & kFileOldComment) != 0
+                                       ? HeaderCrc16(bytes.first(std::min(header.Position(), bytes.size())))
+                                       : HeaderCrc16(bytes);
+            if (check != block.crc) {
+                if (isSub) {
+                    const size_t length = strnlen(entry.name, kMaxNameChars);
+                    const char* mark = "- ???";
+                    const size_t room = kMaxNameChars - length;
+                    const size_t add = std::min(room, std::strlen(mark));
+                    std::memcpy(entry.name + length, mark, add);
+                    entry.name[length + add] = 0;
+                }
+                brokenHeader = true;
+                Errors().Record(kExitWarning);
+                ReportText(kMsgHeaderCorrupt, OemToAnsiShared(entry.name));
+            }
+            break;
+        }
+        default:
+            if ((block.flags & kBlockHasData) != 0) {
+                header.SetPosition(kBlockPrefixSize);
+                nextBlockPos += header.Get32();
+            }
+            break;
+    }
+
+    computedHeaderCrc = HeaderCrc16(header.Bytes());
+    currentBlockType = block.type;
+
+    if (encrypted) {
+        const int64_t padding = static_cast<int64_t>(header.DecryptedSize()) - static_cast<int64_t>(header.Size());
+        if (!AddPosition(nextBlockPos, padding + static_cast<int64_t>(kSaltSize))) {
+            ReportCorruptHeader();
+            return 0;
+        }
+        if (block.crc != computedHeaderCrc) {
+            bool forgiven = false;
+            if (block.type == kBlockEnd && (block.flags & kEndReservedZeros) != 0) {
+                FilePositionGuard guard(*this);
+                Seek(-7, kSeekCurrent);
+                forgiven = true;
+                for (int i = 0; i < 7; i++)
+                    if (ReadByte() != 0) forgiven = false;
+            }
+            if (!forgiven) {
+                ReportText(kMsgEncryptedCrc, GetName());
+                Close();
+                brokenHeader = true;
+                Errors().Record(kExitCrc);
+                return 0;
+            }
+        }
+    }
+
+    if (nextBlockPos <= currentBlockPos) {
+        ReportCorruptHeader();
+        return 0;
+    }
+    return header.Size();
+}
+
+void ArchiveReader::SeekToNextBlock() { Seek(nextBlockPos, kSeekBegin); }
+
+size_t ArchiveReader::FindBlock(uint8_t type) {
+    for (uint32_t count = 1;; count++) {
+        const size_t size = ReadBlock();
+        if (size == 0) return 0;
+        if (currentBlockType == type) return size;
+        if (currentBlockType == kBlockEnd) return 0;
+        SeekToNextBlock();
+        if (count % kKeepAliveBlocks == 0) Errors().KeepAlive();
+    }
+}
+
+size_t ArchiveReader::FindSubBlock(std::string_view name) {
+    for (;;) {
+        const size_t size = ReadBlock();
+        if (size == 0 || currentBlockType == kBlockEnd) return 0;
+        if (currentBlockType == kBlockSub && std::string_view(subBlock.name) == name) return size;
+        SeekToNextBlock();
+    }
+}
+
+bool ArchiveReader::OpenForComment(std::string_view name, std::u16string_view wideName) {
+    if (!OpenOrReport(name, wideName)) return false;
+    if (!LocateArchive(false)) {
+        ReportText(kMsgUnknownFormat);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kez
