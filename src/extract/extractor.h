@@ -1,0 +1,95 @@
+// The extraction command: walks the archives, hands each block to its handler and turns
+// file blocks into files and folders below the current folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "archive/archive_reader.h"
+#include "extract/data_pipe.h"
+#include "platform/file_handle.h"
+#include "platform/wildcard.h"
+#include "unpack/decompressor.h"
+
+namespace kez {
+
+inline constexpr size_t kPasswordSize = 128;
+
+// The option set of one extraction command.
+struct ExtractOptions {
+    ExtractOptions() = default;
+    ~ExtractOptions();
+    ExtractOptions(const ExtractOptions&) = delete;
+    ExtractOptions& operator=(const ExtractOptions&) = delete;
+
+    char command = 'X';  // extract with full paths
+    StrList fileMasks;
+    StrList excludeMasks;
+    StrList includeOnlyMasks;
+    StrList archiveNames;
+    bool restoreSecurity = true;
+    // Filled when the archive reader asks for the password of encrypted headers; wiped
+    // when the options are destroyed.
+    char password[kPasswordSize] = {};
+    char destPath[kFileNameBufferSize] = {};
+    char16_t destPathWide[kFileNameBufferSize] = {};
+    uint32_t overwriteMode = 0;  // 0: ask
+    bool setModificationTime = true;
+    bool setCreationTime = false;
+    bool setAccessTime = false;
+    bool keepBroken = false;
+};
+
+// Fills `options` as the front end's Install does: command "X", mask "*", the archive
+// `archiveName`, everything else at its default.
+void DefaultExtractOptions(ExtractOptions& options, const char* archiveName);
+
+// Applies a security or stream sub-block to the entry just written. Until those are
+// restored this does nothing; the walk goes on behind the sub-block either way.
+void ApplySubBlock(const ExtractOptions& options, ArchiveReader& archive, const char* destName,
+                   const char16_t* destNameWide);
+
+class Extractor {
+public:
+    // Creates the pipe and the decompressor (whose window is attached once, so decoder
+    // state carries over between the entries of a solid archive).
+    explicit Extractor(ExtractOptions& options);
+    // Wipes the password.
+    ~Extractor();
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    // Processes every archive of the options; records code 1 when nothing was extracted.
+    void Run();
+    // Opens one archive and walks its blocks.
+    void ExtractArchive(const char* name);
+    // Handles the block ReadBlock just read (`headerBytes` its result, 0 when none could
+    // be read). False ends the walk of this archive.
+    bool ProcessBlock(ArchiveReader& archive, size_t headerBytes);
+    // Extracts the file block just read. False ends the walk of this archive.
+    bool ExtractEntry(ArchiveReader& archive);
+
+    uint32_t extractedCount = 0;
+    bool passwordCancelled = false;
+
+private:
+    bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
+                       bool extract, bool decodeOnly);
+
+    ExtractOptions& options_;
+    DataPipe pipe_;
+    std::unique_ptr<Decompressor> decompressor_;
+    char password_[kPasswordSize] = {};
+    bool lastEntryWritten_ = false;
+    bool authenticitySeen_ = false;
+    char lastDestName_[kFileNameBufferSize] = {};
+    char16_t lastDestNameWide_[kFileNameBufferSize] = {};
+};
+
+// The front end's extraction: resets the error state, extracts the archive in
+// `archiveName` (the module's own file) into the current folder with the default
+// options. Returns the number of files and folders it set out to create.
+uint32_t StartExtraction(const char* archiveName);
+
+}  // namespace kez

@@ -1,0 +1,100 @@
+#include "extract/name_conflicts.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extract/error_state.h"
+#include "platform/charset.h"
+#include "platform/dir_scan.h"
+#include "platform/file_rename.h"
+#include "platform/path_names.h"
+#include "sfx/front_end.h"
+
+namespace kez {
+namespace {
+
+std::u16string_view WideView(const char16_t* wide) {
+    return wide != nullptr ? std::u16string_view(wide) : std::u16string_view();
+}
+
+}  // namespace
+
+bool FreeShortName(const char* name, const char16_t* wideName) {
+    FoundEntry found;
+    if (!FindOne(name, WideView(wideName), found)) return false;
+    const char* longName = NamePart(found.name);
+    if (*longName == 0 || found.shortName[0] == 0) return false;
+    // The name is really taken when the file has no other long name.
+    if (CompareNoCase(longName, found.shortName) == 0) return false;
+    if (CompareNoCase(NamePart(name), found.shortName) != 0) return false;
+
+    char folder[kFileNameBufferSize];
+    CopyFolderPart(name, folder);
+    char temporary[kFileNameBufferSize] = {};
+    bool haveTemporary = false;
+    for (int number = 0; number < 10000; number += 123) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof candidate, "rtmp%d", number);
+        std::memcpy(temporary, folder, sizeof temporary);
+        if (!AppendToName(temporary, candidate)) return false;
+        if (!PathExists(temporary)) {
+            haveTemporary = true;
+            break;
+        }
+    }
+    if (!haveTemporary) return false;
+
+    char existing[kFileNameBufferSize];
+    std::memcpy(existing, folder, sizeof existing);
+    if (!AppendToName(existing, longName)) return false;
+    if (!RenameFile(existing, temporary)) return false;
+
+    // Taking the short alias with a placeholder makes the system give the renamed file
+    // a different one when it gets its long name back.
+    FileHandle placeholder;
+    bool placeholderMade = false;
+    if (!PathExists(name)) placeholderMade = placeholder.Create(name);
+    RenameFile(temporary, existing);
+    if (placeholderMade) placeholder.CloseAndDelete();
+    return true;
+}
+
+bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
+                  std::span<char, kFileNameBufferSize> name, uint32_t fileTime, int64_t unpSize,
+                  bool& skipped, std::span<char16_t, kFileNameBufferSize> wideName) {
+    skipped = false;
+    bool firstTime = true;
+    while (PathExists(name.data(), WideView(wideName.data()))) {
+        if (firstTime) {
+            firstTime = false;
+            if (FreeShortName(name.data(), wideName.data())) continue;
+        }
+        char answerName[kFileNameBufferSize];
+        std::memcpy(answerName, name.data(), kFileNameBufferSize);
+        answerName[kFileNameBufferSize - 1] = 0;
+        const char answer = CurrentFrontEnd().AskReplace(
+            std::span<char, kFileNameBufferSize>(answerName), fileTime,
+            static_cast<uint32_t>(unpSize));
+        if (answer == 'Y') break;
+        if (answer == 'N') {
+            skipped = true;
+            return false;
+        }
+        if (answer == 'R') {
+            answerName[kFileNameBufferSize - 1] = 0;
+            // A bare new name keeps the entry's folder; a refused join keeps asking.
+            if (answerName[0] != 0) ReplaceNamePart(name, answerName);
+            wideName[0] = 0;
+            continue;
+        }
+        Errors().Exit(kExitUserBreak);
+    }
+    if (outFile != nullptr && outFile->Create(name.data(), WideView(wideName.data()))) return true;
+
+    ResetAttributes(name.data(), WideView(wideName.data()));
+    MakeFolderChain(name.data(), wideName.data(), true);
+    if (outFile != nullptr) return outFile->Create(name.data(), WideView(wideName.data()));
+    return RemoveFile(name.data(), WideView(wideName.data()));
+}
+
+}  // namespace kez
