@@ -72,7 +72,7 @@ const FileSystemCalls* SetFileSystemCallsForTest(const FileSystemCalls* calls) {
     return previous;
 }
 
-FileHandle::~FileHandle() {
+void FileHandle::CloseOnDestruction() {
     if (IsOpen()) {
         if (created_) CloseAndDelete();
         // Kept output (deleteOnAbort false) is still closed: the handle must not leak.
@@ -83,10 +83,10 @@ FileHandle::~FileHandle() {
 }
 
 void FileHandle::StoreNames(std::string_view name, std::u16string_view wideName) {
-    std::memcpy(wideName_, wideName.data(), wideName.size() * sizeof(char16_t));
+    wideName.copy(wideName_, wideName.size());
     wideName_[wideName.size()] = 0;
     if (!name.empty()) {
-        std::memcpy(name_, name.data(), name.size());
+        name.copy(name_, name.size());
         name_[name.size()] = 0;
     } else if (!SystemWideToAnsi(wideName, name_)) {
         name_[0] = 0;

@@ -41,8 +41,10 @@ class FileHandle {
 public:
     FileHandle() = default;
     // Closes an open file; a created one is deleted first when `deleteOnAbort` allows,
-    // so output that was never closed properly does not remain.
-    virtual ~FileHandle();
+    // so output that was never closed properly does not remain. Defined inline so that
+    // the class has no key function: code built with run-time type information (tests
+    // under the sanitizers) then gets the type data that the -fno-rtti library omits.
+    virtual ~FileHandle() { CloseOnDestruction(); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
@@ -127,6 +129,7 @@ public:
     static constexpr intptr_t kInvalidHandle = -1;
 
 private:
+    void CloseOnDestruction();
     void StoreNames(std::string_view name, std::u16string_view wideName);
     void Register();
     void Unregister();

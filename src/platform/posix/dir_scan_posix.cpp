@@ -125,9 +125,9 @@ std::unique_ptr<PosixSearch> StartSearch(std::string_view name, std::u16string_v
     if (zero != name.npos) name = name.substr(0, zero);
     std::string text(name);
     if (text.empty()) {
-        const std::string converted = SystemName({}, wideName);
-        if (converted.empty()) return nullptr;
-        text = converted;  // already uses "/", which the folder split accepts as well
+        char converted[kFileNameBufferSize];
+        if (!SystemWideToAnsi(wideName, converted) || converted[0] == 0) return nullptr;
+        text = converted;
     }
     auto search = std::make_unique<PosixSearch>();
     const size_t slash = text.find_last_of("\\/");
