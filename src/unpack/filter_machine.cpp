@@ -24,13 +24,6 @@ constexpr uint32_t kCarry = 1;
 constexpr uint32_t kZero = 2;
 constexpr uint32_t kSign = 0x80000000u;
 
-// Per opcode: operand count in bits 0-1, 0x04 byte mode allowed, 0x08 jump, 0x10 call or
-// return, 0x20 reads flags, 0x40 sets flags.
-constexpr uint8_t kOpFlags[40] = {
-    0x06, 0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45, 0x09, 0x46, 0x46, 0x46, 0x46, 0x29,
-    0x29, 0x29, 0x29, 0x29, 0x29, 0x01, 0x01, 0x11, 0x10, 0x05, 0x46, 0x46, 0x46, 0x45,
-    0x00, 0x00, 0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00,
-};
 
 // Most-significant-bit-first reader over at most 32 KB; bits past the data read as 0.
 class RecordReader {
@@ -165,15 +158,20 @@ void FilterMachine::ClearFilters() {
     filterLengths_.clear();
     lastFilterIndex_ = 0;
     pending_.clear();
+    livePending_ = 0;
 }
 
 void FilterMachine::DeletePending(size_t i) {
-    if (i < pending_.size()) {
+    if (i < pending_.size() && pending_[i]) {
         pending_[i].reset();
+        --livePending_;
     }
 }
 
 void FilterMachine::Compact() {
+    if (livePending_ == pending_.size()) {
+        return;  // no holes
+    }
     size_t live = 0;
     for (auto& slot : pending_) {
         if (slot) {
@@ -203,11 +201,7 @@ bool FilterMachine::QueueFilter(uint8_t first, std::span<const uint8_t> body, ui
     if (index > definitions_.size() || index > filterLengths_.size()) {
         return false;
     }
-    size_t live = 0;
-    for (const auto& slot : pending_) {
-        live += slot ? 1 : 0;
-    }
-    if (live >= kMaxPendingFilters) {
+    if (livePending_ >= kMaxPendingFilters) {
         return false;
     }
 
@@ -222,11 +216,12 @@ bool FilterMachine::QueueFilter(uint8_t first, std::span<const uint8_t> body, ui
     FilterDefinition& def = *definitions_[index];
 
     Compact();
-    size_t slot = live;
+    const size_t slot = livePending_;
     if (slot == pending_.size()) {
         pending_.emplace_back();
     }
     pending_[slot] = std::make_unique<PendingFilter>();
+    ++livePending_;
     PendingFilter& pf = *pending_[slot];
     pf.runCount = def.runCount;
     pf.definition = index;
@@ -256,7 +251,7 @@ bool FilterMachine::QueueFilter(uint8_t first, std::span<const uint8_t> body, ui
     if (isNew) {
         uint32_t codeLength = r.ReadNumber();
         if (codeLength == 0 || codeLength >= kMaxCodeLength) {
-            pending_[slot].reset();  // never run a half-built filter
+            DeletePending(slot);  // never run a half-built filter
             return false;
         }
         std::vector<uint8_t> code(codeLength);
@@ -281,7 +276,7 @@ bool FilterMachine::QueueFilter(uint8_t first, std::span<const uint8_t> body, ui
     if (first & 0x08) {
         uint32_t n = r.ReadNumber();
         if (n >= kMaxGlobalData) {
-            pending_[slot].reset();
+            DeletePending(slot);
             return false;
         }
         pf.globalArea.resize(kFilterFixedGlobals + n);
@@ -381,7 +376,7 @@ void FilterMachine::Compile(std::span<const uint8_t> code, FilterDefinition& def
         FilterCommand c;
         uint32_t opcode = r.Peek16() & 0x8000 ? r.ReadBits(6) - 24 : r.ReadBits(4);
         c.opcode = uint8_t(opcode);
-        const uint8_t flags = kOpFlags[opcode];
+        const uint8_t flags = kFilterOpFlags[opcode];
         if (flags & 0x04) {
             c.byteMode = r.ReadBits(1) != 0;
         }

@@ -23,6 +23,14 @@ enum FilterOpcode : uint8_t {
     kOpStandard = 40,
 };
 
+// Per opcode 0..39, as the byte code defines it: operand count in bits 0-1, 0x04 byte mode
+// allowed, 0x08 jump, 0x10 call or return, 0x20 reads flags, 0x40 sets flags.
+inline constexpr uint8_t kFilterOpFlags[40] = {
+    0x06, 0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45, 0x09, 0x46, 0x46, 0x46, 0x46, 0x29,
+    0x29, 0x29, 0x29, 0x29, 0x29, 0x01, 0x01, 0x11, 0x10, 0x05, 0x46, 0x46, 0x46, 0x45,
+    0x00, 0x00, 0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00,
+};
+
 // The built-in filters, by the number the byte-code recognition gives them.
 enum class StandardFilter : uint8_t {
     kNone = 0, kE8 = 1, kE8E9 = 2, kItanium = 3, kRgb = 4, kAudio = 5, kDelta = 6, kUpcase = 7,
@@ -162,6 +170,7 @@ private:
     std::vector<uint32_t> filterLengths_;
     size_t lastFilterIndex_ = 0;
     std::vector<std::unique_ptr<PendingFilter>> pending_;
+    size_t livePending_ = 0;  // non-empty slots of pending_
 };
 
 }  // namespace kez
