@@ -182,4 +182,12 @@ void WipeKeyCache() {
 
 uint64_t KeyDerivationCount() { return derivationCount.load(std::memory_order_relaxed); }
 
+bool KeyCacheIsZero() {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&keyCache);
+    for (size_t i = 0; i < sizeof(keyCache); i++) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace kez

@@ -33,7 +33,9 @@ void WipeKeyCache();
 // Zeroes `size` bytes at `data` with stores the compiler may not remove.
 void SecureWipe(void* data, size_t size);
 
-// Test hooks: the number of full derivations run so far in this process (cache misses).
+// Test hooks: the number of full derivations run so far in this process (cache misses),
+// and whether every byte of the key cache is zero (as after WipeKeyCache).
 uint64_t KeyDerivationCount();
+bool KeyCacheIsZero();
 
 }  // namespace kez
