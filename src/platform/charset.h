@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <span>
 
+// The Windows headers define these two names as macros for their own calls; a backend that
+// includes them before this header still reaches the functions below.
+#undef OemToAnsi
+#undef AnsiToOem
+
 namespace kez {
 
 // Size of every name buffer: 1023 characters and the terminator (bytes or 16-bit units).
