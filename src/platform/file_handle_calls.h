@@ -43,12 +43,14 @@ const FileSystemCalls& CurrentFileSystemCalls();
 // Installs `calls` (null restores the native table); returns the previous override.
 const FileSystemCalls* SetFileSystemCallsForTest(const FileSystemCalls* calls);
 
-// Converts a 16-bit name to the 8-bit code page of the platform (ANSI on Windows, UTF-8
-// on POSIX) into `out`, zero-terminated; characters the code page lacks become "?".
-// Returns false (with `out` empty) when the result does not fit.
+// Converts a 16-bit name (up to its first zero unit) to the 8-bit code page of the
+// platform (ANSI on Windows, UTF-8 on POSIX) into `out`, zero-terminated, through the
+// character-set layer. Returns false (with `out` empty) for a name of 1024 units or
+// more or when the result does not fit.
 bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out);
-// Converts an 8-bit name in the platform's code page to UTF-16 into `out`,
-// zero-terminated; returns false (with `out` empty) when it does not fit.
+// Converts an 8-bit name in the platform's code page (up to its first zero byte) to
+// UTF-16 into `out`, zero-terminated; false (with `out` empty) for a name of 1024 bytes
+// or more or when the result does not fit.
 bool SystemAnsiToWide(std::string_view ansi, std::span<char16_t> out);
 
 }  // namespace kez
