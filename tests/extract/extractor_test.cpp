@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "extract/extract_fixture.h"
+#include "writer/lz_encoder.h"
+
+namespace kez::extract_test {
+namespace {
+
+TEST_F(ExtractTest, StoredFilesFoldersAndModulePrefix) {
+    for (size_t prefix : {size_t{0}, size_t{70000}}) {
+        SCOPED_TRACE(prefix);
+        ArchiveOptions options;
+        options.modulePrefix = Pattern(prefix, 7);
+        ArchiveWriter writer(options);
+        const auto a = Bytes("first file\n");
+        const auto b = Pattern(200000, 3);
+        ASSERT_TRUE(writer.AddFolder("docs"));
+        ASSERT_TRUE(writer.AddFile(StoredFile("docs\\a.txt", a)));
+        ASSERT_TRUE(writer.AddFile(StoredFile("docs\\deep\\b.bin", b)));  // folder made on the way
+        ASSERT_TRUE(writer.AddFile(StoredFile("empty.txt", {})));
+        Save(writer, "plain.exe");
+
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        EXPECT_EQ(Extract("plain.exe"), 4u);
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(fs::is_directory(Out("docs")));
+        EXPECT_EQ(ReadFile(Out("docs\\a.txt")), "first file\n");
+        EXPECT_TRUE(ReadFile(Out("docs\\deep\\b.bin")) == std::string(b.begin(), b.end()));
+        EXPECT_TRUE(fs::exists(Out("empty.txt")));
+        EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
+    }
+}
+
+TEST_F(ExtractTest, CompressedEntryGoesThroughTheDecoder) {
+    std::string text;
+    for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i % 37) + " of the sample text\n";
+    const auto data = Bytes(text);
+    LzEncoder encoder;
+    FileSpec spec = StoredFile("text.txt", data);
+    spec.method = 0x33;
+    spec.unpackVersion = 29;
+    spec.packedData = encoder.Encode(data);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(spec));
+    Save(writer, "lz.kez");
+    EXPECT_EQ(Extract("lz.kez"), 1u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_EQ(ReadFile(Out("text.txt")), text);
+}
+
+TEST_F(ExtractTest, CrcFailureRemovesTheFileAndRecordsThree) {
+    const auto data = Bytes("payload that will not match");
+    FileSpec spec = StoredFile("bad.txt", data);
+    spec.fileCrc ^= 1;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(StoredFile("good.txt", Bytes("ok"))));
+    Save(writer, "crc.kez");
+    Extract("crc.kez");
+    EXPECT_EQ(Errors().exitCode(), kExitCrc);
+    EXPECT_FALSE(fs::exists(Out("bad.txt")));
+    EXPECT_EQ(ReadFile(Out("good.txt")), "ok");
+    EXPECT_TRUE(ui.ErrorContains("CRC failed in bad.txt"));
+}
+
+TEST_F(ExtractTest, UnsafeNamesStayInsideTheDestination) {
+    struct Case {
+        std::string name;
+        std::string expected;  // relative to the destination
+    };
+    const Case cases[] = {
+        {"C:\\escape1.txt", "escape1.txt"},
+        {"..\\escape2.txt", "escape2.txt"},
+        {"a\\..\\..\\escape3.txt", "escape3.txt"},
+        {"\\\\server\\share\\escape4.txt", "escape4.txt"},
+        {"\\escape5.txt", "escape5.txt"},
+    };
+    ArchiveWriter writer;
+    for (const Case& c : cases) ASSERT_TRUE(writer.AddFile(StoredFile(c.name, Bytes(c.name))));
+    // A 16-bit name may try the same.
+    FileSpec wide = StoredFile("wide.txt", Bytes("w"));
+    wide.wideName = u"..\\..\\escape6.txt";
+    wide.nameForm = NameForm::kEncoded16;
+    ASSERT_TRUE(writer.AddFile(wide));
+    // A folder entry naming the destination itself is passed over.
+    ASSERT_TRUE(writer.AddFolder("x\\.."));
+    Save(writer, "unsafe.kez");
+    Extract("unsafe.kez");
+    for (const Case& c : cases) EXPECT_EQ(ReadFile(Out(c.expected)), c.name) << c.name;
+    EXPECT_EQ(ReadFile(Out("escape6.txt")), "w");
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        const std::string leaf = entry.path().filename().string();
+        EXPECT_TRUE(leaf == "out" || leaf == "unsafe.kez") << "written outside: " << leaf;
+    }
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "escape2.txt"));
+}
+
+TEST_F(ExtractTest, UnicodeNameThatOnlyTheWideFormExpresses) {
+    // Greek and CJK characters have no place in the OEM code page: only the 16-bit name
+    // carries them.
+    const std::u16string wideName = u"\u03b1\u03b2\u03b3-\u6587\u5b57.txt";
+    for (NameForm form : {NameForm::kEncoded16, NameForm::kUtf8}) {
+        FileSpec spec = StoredFile("abc-??.txt", Bytes("unicode"));
+        spec.wideName = wideName;
+        spec.nameForm = form;
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.AddFile(spec));
+        Save(writer, "uni.kez");
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Extract("uni.kez");
+        EXPECT_EQ(ReadFile(Out() / fs::path(wideName)), "unicode");
+    }
+}
+
+TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
+    ArchiveOptions options;
+    options.password = "secret";
+    const auto data = Pattern(5000, 11);
+    const auto small = Bytes("ten bytes!");
+    ArchiveWriter writer(options);
+    FileSpec a = StoredFile("a.bin", data);
+    a.encrypt = true;
+    FileSpec b = StoredFile("b.txt", small);
+    b.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(a));
+    ASSERT_TRUE(writer.AddFile(b));
+    Save(writer, "enc.kez");
+
+    ui.passwords = {"secret"};
+    EXPECT_EQ(Extract("enc.kez"), 2u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_EQ(ui.passwordAsks, 1);  // asked once, reused for the second entry
+    EXPECT_TRUE(ReadFile(Out("a.bin")) == std::string(data.begin(), data.end()));
+    EXPECT_EQ(ReadFile(Out("b.txt")), "ten bytes!");
+
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    Errors().Reset();
+    ui.passwords = {"wrong"};
+    Extract("enc.kez");
+    EXPECT_EQ(Errors().exitCode(), kExitCrc);
+    EXPECT_FALSE(fs::exists(Out("a.bin")));
+    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file a.bin (wrong password ?)"));
+}
+
+TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndAsksAgain) {
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileSpec a = StoredFile("a.txt", Bytes("alpha"));
+    a.encrypt = true;
+    FileSpec b = StoredFile("b.txt", Bytes("beta"));
+    b.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(a));
+    ASSERT_TRUE(writer.AddFile(b));
+    Save(writer, "empty-pw.kez");
+    ui.passwords = {"", "pw"};
+    Extract("empty-pw.kez");
+    EXPECT_EQ(ui.passwordAsks, 2);
+    EXPECT_FALSE(fs::exists(Out("a.txt")));
+    EXPECT_EQ(ReadFile(Out("b.txt")), "beta");
+    EXPECT_EQ(Errors().exitCode(), kExitCrc);  // an entry was left out: never 0
+}
+
+TEST_F(ExtractTest, CancelledPasswordEndsTheWalk) {
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileSpec a = StoredFile("a.txt", Bytes("alpha"));
+    a.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(a));
+    ASSERT_TRUE(writer.AddFile(StoredFile("plain.txt", Bytes("p"))));
+    Save(writer, "cancel-pw.kez");
+    ui.cancelPassword = true;
+    Extract("cancel-pw.kez");
+    EXPECT_TRUE(ui.ErrorContains("Wrong password for a.txt"));
+    EXPECT_FALSE(fs::exists(Out("a.txt")));
+    EXPECT_FALSE(fs::exists(Out("plain.txt")));
+}
+
+TEST_F(ExtractTest, EncryptedHeaders) {
+    ArchiveOptions options;
+    options.password = "hidden names";
+    options.encryptHeaders = true;
+    options.encryptVersion = 36;
+    ArchiveWriter writer(options);
+    FileSpec a = StoredFile("secret-name.txt", Bytes("content"));
+    a.encrypt = true;
+    a.unpackVersion = 36;
+    ASSERT_TRUE(writer.AddFile(a));
+    Save(writer, "hdr.kez");
+
+    ui.passwords = {"hidden names"};
+    EXPECT_EQ(Extract("hdr.kez"), 1u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_EQ(ReadFile(Out("secret-name.txt")), "content");
+
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    Errors().Reset();
+    ui.passwords = {"nope"};
+    Extract("hdr.kez");
+    EXPECT_NE(Errors().exitCode(), 0);
+    EXPECT_FALSE(fs::exists(Out("secret-name.txt")));
+}
+
+TEST_F(ExtractTest, ReplaceAnswers) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(StoredFile("docs\\a.txt", Bytes("new"))));
+    Save(writer, "replace.kez");
+    struct Case {
+        char answer;
+        std::string renameTo;
+        std::string expectOld;          // content of docs/a.txt afterwards
+        std::string renamedPath;        // where the new data lands on rename
+    };
+    const Case cases[] = {
+        {'Y', "", "new", ""},
+        {'N', "", "old", ""},
+        {'R', "b.txt", "old", "docs\\b.txt"},  // a bare name keeps the entry's folder
+        {'R', "other\\c.txt", "old", "other\\c.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.answer) + c.renameTo);
+        fs::remove_all(Out());
+        fs::create_directories(Out("docs"));
+        WriteFile(Out("docs\\a.txt"), Bytes("old"));
+        Errors().Reset();
+        ui.replaceAnswers = {c.answer};
+        ui.renameTo = c.renameTo;
+        ui.replaceAsks.clear();
+        Extract("replace.kez");
+        EXPECT_EQ(ui.replaceAsks.size(), 1u);
+        EXPECT_EQ(ReadFile(Out("docs\\a.txt")), c.expectOld);
+        if (!c.renamedPath.empty()) {
+            EXPECT_EQ(ReadFile(Out(c.renamedPath)), "new");
+        }
+    }
+}
+
+TEST_F(ExtractTest, ReplaceCancelEndsTheRunWith255) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(StoredFile("a.txt", Bytes("new"))));
+    Save(writer, "cancel.kez");
+    WriteFile(Out("a.txt"), Bytes("old"));
+    ui.replaceAnswers = {'C'};
+    EXPECT_EXIT(Extract("cancel.kez"), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(ExtractTest, AuthenticityBlockEndsTheWalk) {
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kind);
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.AddFile(StoredFile("before.txt", Bytes("b"))));
+        if (kind == 0) {
+            ASSERT_TRUE(writer.AddRawBlock(0x76, 0, Bytes("sig")));
+        } else if (kind == 1) {
+            ASSERT_TRUE(writer.AddRawBlock(0x79, 0, Bytes("sig")));
+        } else {
+            SubBlockSpec av;
+            av.name = "AV";
+            ASSERT_TRUE(writer.AddSubBlock(av));
+        }
+        ASSERT_TRUE(writer.AddFile(StoredFile("after.txt", Bytes("a"))));
+        Save(writer, "av.kez");
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Extract("av.kez");
+        EXPECT_TRUE(fs::exists(Out("before.txt")));
+        EXPECT_FALSE(fs::exists(Out("after.txt")));
+    }
+}
+
+TEST_F(ExtractTest, TruncatedArchive) {
+    ArchiveWriter writer;
+    const auto data = Pattern(3000, 5);
+    ASSERT_TRUE(writer.AddFile(StoredFile("whole.txt", Bytes("whole"))));
+    ASSERT_TRUE(writer.AddFile(StoredFile("cut.bin", data)));
+    std::vector<uint8_t> bytes = writer.Finish();
+    bytes.resize(bytes.size() - 1500);
+    WriteFile(ArchivePath("trunc.kez"), bytes);
+    Extract("trunc.kez");
+    EXPECT_EQ(ReadFile(Out("whole.txt")), "whole");
+    EXPECT_FALSE(fs::exists(Out("cut.bin")));
+    EXPECT_EQ(Errors().exitCode(), kExitCrc);
+}
+
+TEST_F(ExtractTest, NoArchiveAndNothingExtracted) {
+    WriteFile(ArchivePath("plain.kez"), Bytes("this is not an archive at all"));
+    EXPECT_EQ(Extract("plain.kez"), 0u);
+    EXPECT_EQ(Errors().exitCode(), kExitWarning);
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+// Writes `data` as one file split over three volumes named by `names`.
+void WriteVolumes(const std::vector<std::string>& paths, bool numbered,
+                  std::span<const uint8_t> data) {
+    const size_t part = data.size() / 3;
+    for (size_t v = 0; v < 3; v++) {
+        ArchiveOptions options;
+        options.volume = true;
+        options.firstVolume = v == 0;
+        options.numberedVolumes = numbered;
+        ArchiveWriter writer(options);
+        const size_t from = v * part;
+        const size_t to = v == 2 ? data.size() : from + part;
+        const std::span<const uint8_t> piece = data.subspan(from, to - from);
+        FileSpec spec = StoredFile("big.bin", piece);
+        spec.unpSize = static_cast<int64_t>(data.size());
+        spec.fileCrc = v == 2 ? Crc32(data) : Crc32(piece);
+        spec.extraFlags = static_cast<uint16_t>((v > 0 ? 0x0001 : 0) | (v < 2 ? 0x0002 : 0));
+        ASSERT_TRUE(writer.AddFile(spec));
+        EndOptions end;
+        end.nextVolume = v < 2;
+        ASSERT_TRUE(writer.SaveTo(paths[v], end));
+    }
+}
+
+TEST_F(ExtractTest, FileSplitOverThreeVolumesInEitherScheme) {
+    const auto data = Pattern(90000, 9);
+    struct Case {
+        bool numbered;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {false, {"setup.exe", "setup.k00", "setup.k01"}},
+        {true, {"setup.part1.exe", "setup.part2.kez", "setup.part3.kez"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        std::vector<std::string> paths;
+        for (const auto& n : c.names) paths.push_back(ArchivePath(n).string());
+        WriteVolumes(paths, c.numbered, data);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.messages.clear();
+        EXPECT_EQ(Extract(c.names[0]), 1u);
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(ReadFile(Out("big.bin")) == std::string(data.begin(), data.end()));
+        EXPECT_EQ(ui.messages.size(), 2u);  // "Extracting from ..." per switch
+        for (const auto& p : paths) fs::remove(p);
+    }
+}
+
+TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
+    const auto data = Pattern(30000, 4);
+    std::vector<std::string> paths = {ArchivePath("v.exe").string(), ArchivePath("v.k00").string(),
+                                      ArchivePath("v.k01").string()};
+    WriteVolumes(paths, false, data);
+    // The later volumes now stand in another folder.
+    fs::create_directories(ArchivePath("moved"));
+    fs::rename(paths[1], ArchivePath("moved") / "v.k00");
+    fs::rename(paths[2], ArchivePath("moved") / "v.k01");
+    Extract("v.exe");
+    ASSERT_EQ(ui.volumeAsks.size(), 1u);
+    EXPECT_TRUE(ui.ErrorContains("The required volume is absent"));
+    EXPECT_FALSE(fs::exists(Out("big.bin")));
+
+    // Answered with the volume's new place, the switch goes on from there.
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    Errors().Reset();
+    ui.volumeAsks.clear();
+    ui.volumeAnswers = {ArchiveName("moved\\v.k00")};
+    Extract("v.exe");
+    EXPECT_EQ(ui.volumeAsks.size(), 1u);
+    EXPECT_TRUE(ReadFile(Out("big.bin")) == std::string(data.begin(), data.end()));
+    EXPECT_EQ(Errors().exitCode(), 0);
+}
+
+TEST_F(ExtractTest, UnknownMethodIsAWarning) {
+    FileSpec spec = StoredFile("old.bin", Bytes("xx"));
+    spec.method = 0x33;
+    spec.unpackVersion = 20;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(StoredFile("stored20.txt", Bytes("s"))));
+    Save(writer, "method.kez");
+    Extract("method.kez");
+    EXPECT_TRUE(ui.ErrorContains("Unknown method in old.bin"));
+    EXPECT_FALSE(fs::exists(Out("old.bin")));
+    EXPECT_EQ(ReadFile(Out("stored20.txt")), "s");
+    EXPECT_EQ(Errors().exitCode(), kExitWarning);
+}
+
+TEST_F(ExtractTest, SizeLargerThanDataLeavesNoZeroTail) {
+    // The header claims more than the data holds while the CRC matches what is there:
+    // the reserved size must not survive as a zero tail.
+    const auto data = Bytes("short");
+    FileSpec spec = StoredFile("claim.txt", data);
+    spec.unpSize = 4000;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(spec));
+    Save(writer, "claim.kez");
+    Extract("claim.kez");
+    EXPECT_EQ(ReadFile(Out("claim.txt")), "short");
+}
+
+}  // namespace
+}  // namespace kez::extract_test
