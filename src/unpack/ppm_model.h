@@ -1,10 +1,13 @@
-// The PPM context model with its range decoder: decodes the characters of a PPM block
-// of the packed stream. The model persists across blocks and solid entries.
+// The PPM decoder of the packed stream: reads PPM block headers and decodes the
+// characters of PPM blocks with the context model (PpmCore) and a range decoder.
+// The model persists across blocks and solid entries until a header asks for a reset.
 #pragma once
 
 #include <cstdint>
 
 #include "unpack/byte_input.h"
+#include "unpack/ppm_core.h"
+#include "unpack/range_decoder.h"
 
 namespace kez {
 
@@ -16,11 +19,23 @@ public:
     PpmModel& operator=(const PpmModel&) = delete;
 
     // Reads a PPM block header starting at the byte whose top bit marked the PPM block
-    // and starts the range decoder. May change `escape` (the escape character of the
-    // block). Returns false when the entry ends (bad header or no model to continue).
+    // and starts the range decoder. The header's flags byte carries the model order
+    // (low 5 bits), a new escape character (0x40, the next byte) and a reset (0x20,
+    // with the memory size in MiB - 1 in the next byte). May change `escape`.
+    // Returns false when the entry ends: order 1 (the model is released), or no reset
+    // while no model exists. A failed arena allocation ends the run with the
+    // out-of-memory exit.
     bool InitFromStream(ByteInput& input, int32_t& escape);
     // Decodes the next character: 0..255, or -1 for corrupt data.
     int DecodeChar(ByteInput& input);
+
+    // The model, for tests and benchmarks.
+    const PpmCore& core() const { return core_; }
+    PpmCore& core() { return core_; }
+
+private:
+    PpmCore core_;
+    RangeDecoder coder_;
 };
 
 }  // namespace kez

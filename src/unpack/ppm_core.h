@@ -1,0 +1,355 @@
+// The PPM context model shared by the decoder (PpmModel) and the writer's encoder:
+// contexts and symbol lists in a PpmArena, symbol estimation with secondary escape
+// estimation, binary contexts with adaptive probabilities, and the model update.
+// The update is identical on both sides; only the range coder differs, so one symbol
+// step is written once as a template over the coder (see CodeSymbol).
+//
+// Records inside the arena (little-endian, 32-bit offsets):
+//   context (one 12-byte unit): stateCount u16 @0; with 2+ states freqTotal u16 @2
+//     and stats u32 @4, with 1 state the single state in bytes 2..7; suffix u32 @8.
+//   state (6 bytes): symbol u8 @0, freq u8 @1, successor u32 @2. A successor at or
+//     below textPos is a pending text offset, a larger one a context.
+//   symbol list: stateCount states packed two per unit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "unpack/ppm_arena.h"
+
+namespace kez {
+
+// Secondary escape estimation record.
+struct SeeContext {
+    uint16_t summ = 0;
+    uint8_t shift = 0;
+    uint8_t count = 0;
+};
+
+class PpmCore {
+public:
+    static constexpr int kMaxOrder = 64;
+    static constexpr uint32_t kMaxFreq = 124;
+    static constexpr uint32_t kBinScale = 1 << 14;
+
+    PpmCore();
+    PpmCore(const PpmCore&) = delete;
+    PpmCore& operator=(const PpmCore&) = delete;
+
+    // Makes the arena mb MiB large (1..256); false when it cannot be allocated.
+    bool StartArena(uint32_t mb);
+    // Releases the arena; the model no longer exists afterwards.
+    void StopArena();
+    // Starts a fresh model of the given order (2..64) in the arena. Precondition: an
+    // arena exists.
+    void StartModel(int order);
+    // True when a model exists to code with.
+    bool HasModel() const { return minContext_ != 0 && arena_.arenaSize() != 0; }
+
+    // One symbol step: codes the symbol the coder selects (decoder: from its count;
+    // encoder: the symbol it was given) and updates the model. Returns the symbol, or
+    // -1 when the coder fails or the model's records are found damaged. The coder
+    // provides BeginFreq, BeginBinary, Hit, BinaryHit, MaybeInside, Consume and
+    // Normalize (see RangeDecoder for their meaning).
+    template <class Coder>
+    int CodeSymbol(Coder& coder);
+
+    // Introspection for tests and benchmarks.
+    const PpmArena& arena() const { return arena_; }
+    // Writable model memory, for tests that damage records on purpose.
+    uint8_t* mutableBase() { return base_; }
+    uint32_t restarts() const { return restarts_; }
+    int maxOrder() const { return maxOrder_; }
+    uint8_t escCount() const { return escCount_; }
+    uint32_t minContext() const { return minContext_; }
+    uint32_t ContextStateCount(uint32_t ctx) const { return NumStats(ctx); }
+
+private:
+    // Record access; offsets are validated by the callers before use.
+    uint16_t Load16(uint32_t off) const { return uint16_t(base_[off] | base_[off + 1] << 8); }
+    uint32_t Load32(uint32_t off) const {
+        return uint32_t(base_[off]) | uint32_t(base_[off + 1]) << 8 | uint32_t(base_[off + 2]) << 16 |
+               uint32_t(base_[off + 3]) << 24;
+    }
+    void Store16(uint32_t off, uint32_t v) {
+        base_[off] = uint8_t(v);
+        base_[off + 1] = uint8_t(v >> 8);
+    }
+    void Store32(uint32_t off, uint32_t v) {
+        base_[off] = uint8_t(v);
+        base_[off + 1] = uint8_t(v >> 8);
+        base_[off + 2] = uint8_t(v >> 16);
+        base_[off + 3] = uint8_t(v >> 24);
+    }
+    uint32_t NumStats(uint32_t ctx) const { return Load16(ctx); }
+    void SetNumStats(uint32_t ctx, uint32_t n) { Store16(ctx, n); }
+    uint32_t SummFreq(uint32_t ctx) const { return Load16(ctx + 2); }
+    void SetSummFreq(uint32_t ctx, uint32_t v) { Store16(ctx + 2, v); }
+    uint32_t Stats(uint32_t ctx) const { return Load32(ctx + 4); }
+    void SetStats(uint32_t ctx, uint32_t v) { Store32(ctx + 4, v); }
+    uint32_t Suffix(uint32_t ctx) const { return Load32(ctx + 8); }
+    void SetSuffix(uint32_t ctx, uint32_t v) { Store32(ctx + 8, v); }
+    static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
+    uint8_t Sym(uint32_t s) const { return base_[s]; }
+    uint8_t Freq(uint32_t s) const { return base_[s + 1]; }
+    void SetFreq(uint32_t s, uint32_t f) { base_[s + 1] = uint8_t(f); }
+    uint32_t Succ(uint32_t s) const { return Load32(s + 2); }
+    void SetSucc(uint32_t s, uint32_t v) { Store32(s + 2, v); }
+    void SwapStates(uint32_t a, uint32_t b) {
+        uint8_t t[6];
+        std::memcpy(t, base_ + a, 6);
+        std::memcpy(base_ + a, base_ + b, 6);
+        std::memcpy(base_ + b, t, 6);
+    }
+
+    // A reference that may name a context: above the text area, not past the units.
+    bool ContextRef(uint32_t ctx) const { return ctx > arena_.textPos() && ctx <= arena_.heapEnd(); }
+    // A context whose records can be used: 1..256 states and a symbol list inside the
+    // arena.
+    bool ContextUsable(uint32_t ctx) const {
+        if (!ContextRef(ctx)) return false;
+        const uint32_t n = NumStats(ctx);
+        if (n - 1 > 255) return false;
+        if (n >= 2) {
+            const uint32_t stats = Stats(ctx);
+            const uint32_t bytes = PpmArena::kUnitSize * ((n + 1) >> 1);
+            if (stats <= arena_.textPos() || stats > arena_.blockSize() - bytes) return false;
+        }
+        return true;
+    }
+    // The state of `symbol` in a usable context, or 0 when it has none.
+    uint32_t FindState(uint32_t ctx, uint8_t symbol) const {
+        const uint32_t n = NumStats(ctx);
+        if (n == 1) return Sym(OneState(ctx)) == symbol ? OneState(ctx) : 0;
+        uint32_t p = Stats(ctx);
+        for (uint32_t i = 0; i < n; ++i, p += 6)
+            if (Sym(p) == symbol) return p;
+        return 0;
+    }
+
+    void ResetModel();
+    void Restart();
+    void HalveFrequencies(uint32_t ctx);
+    void AdaptModel();
+    uint32_t BuildSuccessors(bool skip, uint32_t p1);
+    void ClearMask() { std::memset(charMask_, 0, sizeof charMask_); }
+
+    template <class Coder>
+    bool FirstTry(Coder& coder, uint32_t ctx);
+    template <class Coder>
+    bool Masked(Coder& coder, uint32_t ctx);
+
+    PpmArena arena_;
+    uint8_t* base_ = nullptr;
+
+    SeeContext see_[25][16];
+    SeeContext dummySee_;
+    uint32_t minContext_ = 0;
+    uint32_t maxContext_ = 0;
+    uint32_t foundState_ = 0;
+    int32_t numMasked_ = 0;
+    int32_t initEsc_ = 0;
+    int32_t orderFall_ = 0;
+    int32_t maxOrder_ = 0;
+    int32_t runLength_ = 0;
+    int32_t initRunLength_ = 0;
+    uint8_t escCount_ = 0;
+    uint8_t prevSuccess_ = 0;
+    uint8_t hiBitsFlag_ = 0;
+    bool corrupt_ = false;
+    uint32_t restarts_ = 0;
+    uint8_t charMask_[256];
+    uint8_t ns2Index_[256];
+    uint8_t ns2BinIndex_[256];
+    uint8_t hb2Flag_[256];
+    uint16_t binSumm_[128][64];
+};
+
+// Escape estimate of a binary context turned into an initial escape for new lists.
+inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+template <class Coder>
+bool PpmCore::FirstTry(Coder& coder, uint32_t ctx) {
+    const uint32_t scale = SummFreq(ctx);
+    if (!coder.BeginFreq(scale)) return false;
+    uint32_t p = Stats(ctx);
+    uint32_t hi = Freq(p);
+    if (coder.Hit(hi, p)) {
+        prevSuccess_ = 2 * hi > scale ? 1 : 0;
+        runLength_ += prevSuccess_;
+        foundState_ = p;
+        SetFreq(p, hi + 4);
+        SetSummFreq(ctx, scale + 4);
+        if (hi + 4 > kMaxFreq) HalveFrequencies(ctx);
+        return coder.Consume(0, hi);
+    }
+    if (foundState_ == 0) return false;
+    prevSuccess_ = 0;
+    const uint32_t n = NumStats(ctx);
+    for (uint32_t i = 1; i < n; ++i) {
+        p += 6;
+        const uint32_t f = Freq(p);
+        hi += f;
+        if (coder.Hit(hi, p)) {
+            foundState_ = p;
+            const uint8_t grown = uint8_t(f + 4);
+            SetFreq(p, grown);
+            SetSummFreq(ctx, scale + 4);
+            if (grown > Freq(p - 6)) {
+                SwapStates(p, p - 6);
+                foundState_ = p - 6;
+                if (grown > kMaxFreq) HalveFrequencies(ctx);
+            }
+            return coder.Consume(hi - f, hi);
+        }
+    }
+    hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
+    p = Stats(ctx);
+    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = escCount_;
+    numMasked_ = int32_t(n);
+    foundState_ = 0;
+    return coder.Consume(hi, scale);
+}
+
+template <class Coder>
+bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
+    const int32_t n = int32_t(NumStats(ctx));
+    const int32_t d = n - numMasked_;
+    if (d <= 0) return false;
+    SeeContext* see;
+    uint32_t scale;
+    if (n != 256) {
+        const uint32_t suffix = Suffix(ctx);
+        if (!ContextRef(suffix)) return false;
+        const int column = (d < int32_t(NumStats(suffix)) - n ? 1 : 0) +
+                           (SummFreq(ctx) < uint32_t(11 * n) ? 2 : 0) + (numMasked_ > d ? 4 : 0) + hiBitsFlag_;
+        see = &see_[ns2Index_[d - 1]][column];
+        const uint32_t r = uint32_t(see->summ >> see->shift);
+        see->summ = uint16_t(see->summ - r);
+        scale = r != 0 ? r : 1;
+    } else {
+        see = &dummySee_;
+        scale = 1;
+    }
+
+    uint32_t collected[256];
+    int32_t k = 0;
+    uint32_t hi = 0;
+    const uint8_t esc = escCount_;
+    uint32_t p = Stats(ctx);
+    for (int32_t i = 0; i < n; ++i, p += 6) {
+        if (charMask_[Sym(p)] != esc) {
+            hi += Freq(p);
+            collected[k++] = p;
+            if (k == d) break;
+        }
+    }
+    if (k != d) return false;
+    scale += hi;
+    if (!coder.BeginFreq(scale)) return false;
+
+    if (coder.MaybeInside(hi)) {
+        uint32_t sum = 0;
+        for (int32_t j = 0; j < d; ++j) {
+            const uint32_t s = collected[j];
+            sum += Freq(s);
+            if (coder.Hit(sum, s)) {
+                const uint32_t low = sum - Freq(s);
+                if (see->shift < 7 && --see->count == 0) {
+                    see->summ = uint16_t(see->summ * 2);
+                    see->count = uint8_t(3 << see->shift);
+                    ++see->shift;
+                }
+                foundState_ = s;
+                SetFreq(s, Freq(s) + 4);
+                SetSummFreq(ctx, SummFreq(ctx) + 4);
+                if (Freq(s) > kMaxFreq) HalveFrequencies(ctx);
+                ++escCount_;
+                runLength_ = initRunLength_;
+                return coder.Consume(low, sum);
+            }
+        }
+    }
+    for (int32_t j = 0; j < d; ++j) charMask_[Sym(collected[j])] = esc;
+    see->summ = uint16_t(see->summ + scale);
+    numMasked_ = n;
+    return coder.Consume(hi, scale);
+}
+
+template <class Coder>
+int PpmCore::CodeSymbol(Coder& coder) {
+    if (corrupt_ || !ContextUsable(minContext_)) return -1;
+    uint32_t ctx = minContext_;
+    if (NumStats(ctx) >= 2) {
+        if (!FirstTry(coder, ctx)) return -1;
+    } else {
+        const uint32_t s = OneState(ctx);
+        const uint32_t suffix = Suffix(ctx);
+        if (!ContextRef(suffix)) return -1;
+        const uint32_t suffixCount = NumStats(suffix);
+        const uint32_t freq = Freq(s);
+        if (suffixCount - 1 > 255 || freq - 1 > 127) return -1;
+        hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
+        uint16_t& summ = binSumm_[freq - 1][prevSuccess_ + ns2BinIndex_[suffixCount - 1] + hiBitsFlag_ +
+                                            2 * hb2Flag_[Sym(s)] + ((runLength_ >> 26) & 0x20)];
+        if (!coder.BeginBinary()) return -1;
+        uint32_t b = summ;
+        uint32_t low;
+        uint32_t high;
+        if (coder.BinaryHit(b, s)) {
+            foundState_ = s;
+            if (freq < 128) SetFreq(s, freq + 1);
+            low = 0;
+            high = b;
+            summ = uint16_t(b + 128 - ((b + 32) >> 7));
+            prevSuccess_ = 1;
+            ++runLength_;
+        } else {
+            low = b;
+            b = b - ((b + 32) >> 7);
+            summ = uint16_t(b);
+            high = kBinScale;
+            initEsc_ = kPpmInitEscape[(b >> 10) & 15];
+            numMasked_ = 1;
+            charMask_[Sym(s)] = escCount_;
+            prevSuccess_ = 0;
+            foundState_ = 0;
+        }
+        if (!coder.Consume(low, high)) return -1;
+    }
+
+    // Escapes: fall to shorter contexts until one has symbols not yet excluded.
+    int hops = 0;
+    while (foundState_ == 0) {
+        coder.Normalize();
+        do {
+            ++orderFall_;
+            ctx = Suffix(ctx);
+            minContext_ = ctx;
+            if (!ContextRef(ctx) || ++hops > 255) return -1;
+        } while (int32_t(NumStats(ctx)) == numMasked_);
+        if (!ContextUsable(ctx) || NumStats(ctx) < 2) return -1;
+        if (!Masked(coder, ctx)) return -1;
+    }
+
+    const uint32_t found = foundState_;
+    const int symbol = Sym(found);
+    const uint32_t successor = Succ(found);
+    if (orderFall_ == 0 && successor > arena_.textPos()) {
+        minContext_ = maxContext_ = successor;
+    } else {
+        AdaptModel();
+        if (corrupt_ || arena_.damaged()) {
+            corrupt_ = true;
+            return -1;
+        }
+        if (escCount_ == 0) {
+            escCount_ = 1;
+            ClearMask();
+        }
+    }
+    coder.Normalize();
+    return symbol;
+}
+
+}  // namespace kez

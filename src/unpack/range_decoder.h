@@ -1,0 +1,81 @@
+// Carry-less range decoder of the PPM blocks, fed one packed byte at a time. It is
+// the decoding coder of PpmCore::CodeSymbol: Begin* narrows the range for a scale
+// and computes the count, Hit tells whether the count falls below a cumulative
+// frequency, Consume takes the chosen interval, Normalize shifts input bytes in.
+#pragma once
+
+#include <cstdint>
+
+#include "unpack/byte_input.h"
+
+namespace kez {
+
+class RangeDecoder {
+public:
+    static constexpr uint32_t kTop = 1u << 24;
+    static constexpr uint32_t kBottom = 1u << 15;
+
+    RangeDecoder() = default;
+
+    // Starts decoding: low 0, full range, code from the next 4 bytes (most
+    // significant first).
+    void Init(ByteInput& input) {
+        input_ = &input;
+        low_ = 0;
+        range_ = 0xFFFFFFFF;
+        code_ = 0;
+        for (int i = 0; i < 4; ++i) code_ = code_ << 8 | input.NextByte();
+    }
+    // Uses `input` for the bytes shifted in from now on.
+    void Attach(ByteInput& input) { input_ = &input; }
+
+    // Narrows the range to `scale` parts; false when the data is corrupt (a zero
+    // scale or range, or a count outside the scale).
+    bool BeginFreq(uint32_t scale) {
+        if (scale == 0) return false;
+        range_ /= scale;
+        if (range_ == 0) return false;
+        count_ = (code_ - low_) / range_;
+        return count_ < scale;
+    }
+    // Narrows the range to the 14-bit scale of binary contexts; false on a zero range.
+    bool BeginBinary() {
+        range_ >>= 14;
+        if (range_ == 0) return false;
+        count_ = (code_ - low_) / range_;
+        return true;
+    }
+    bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return count_ < cumulative; }
+    bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return count_ < bound; }
+    bool MaybeInside(uint32_t total) const { return count_ < total; }
+    // Takes [lowCount, highCount) of the current scale; false when that leaves no
+    // range (only damaged model data gets there).
+    bool Consume(uint32_t lowCount, uint32_t highCount) {
+        low_ += range_ * lowCount;
+        range_ *= highCount - lowCount;
+        return range_ != 0;
+    }
+    void Normalize() {
+        for (;;) {
+            if ((low_ ^ (low_ + range_)) >= kTop) {
+                if (range_ >= kBottom) break;
+                range_ = (0u - low_) & (kBottom - 1);
+            }
+            code_ = code_ << 8 | input_->NextByte();
+            range_ <<= 8;
+            low_ <<= 8;
+        }
+    }
+
+    uint32_t low() const { return low_; }
+    uint32_t range() const { return range_; }
+
+private:
+    ByteInput* input_ = nullptr;
+    uint32_t low_ = 0;
+    uint32_t code_ = 0;
+    uint32_t range_ = 0;
+    uint32_t count_ = 0;
+};
+
+}  // namespace kez

@@ -1,0 +1,85 @@
+// The PPM side of the packed stream as the LZ decoder drives it, for tests, the
+// benchmark and the fuzzer: block headers, characters, and the escape codes (new
+// block, end, match, run, literal escape). Output goes to a vector, so matches may
+// only reach back into what was decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "unpack/byte_input.h"
+#include "unpack/ppm_model.h"
+
+namespace kez::ppmtest {
+
+class SpanInput : public ByteInput {
+public:
+    explicit SpanInput(std::span<const uint8_t> data) : data_(data) {}
+    uint8_t NextByte() override { return pos_ < data_.size() ? data_[pos_++] : uint8_t(0); }
+    size_t position() const { return pos_; }
+
+private:
+    std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+enum class StreamEnd { kEndCode, kFailed };
+
+struct StreamStats {
+    uint32_t blocks = 0;
+    uint32_t matches = 0;
+    uint32_t runs = 0;
+};
+
+// Decodes one entry from `input`, which starts at a PPM block header. Stops after
+// `limit` output bytes (reported as a failure).
+inline StreamEnd DecodeEntry(PpmModel& model, ByteInput& input, int32_t& escape, std::vector<uint8_t>& out,
+                             size_t limit = SIZE_MAX, StreamStats* stats = nullptr) {
+    StreamStats local;
+    StreamStats& st = stats ? *stats : local;
+    if (!model.InitFromStream(input, escape)) return StreamEnd::kFailed;
+    ++st.blocks;
+    auto copy = [&](uint32_t length, uint32_t distance) {
+        if (distance > out.size()) return false;
+        for (uint32_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+        return true;
+    };
+    while (out.size() < limit) {
+        const int ch = model.DecodeChar(input);
+        if (ch < 0) return StreamEnd::kFailed;
+        if (ch != escape) {
+            out.push_back(uint8_t(ch));
+            continue;
+        }
+        const int n = model.DecodeChar(input);
+        if (n == 0) {
+            if (!model.InitFromStream(input, escape)) return StreamEnd::kFailed;
+            ++st.blocks;
+        } else if (n == 2) {
+            return StreamEnd::kEndCode;
+        } else if (n < 0 || n == 3) {
+            return StreamEnd::kFailed;
+        } else if (n == 4) {
+            uint32_t distance = 0;
+            for (int i = 0; i < 3; ++i) {
+                const int c = model.DecodeChar(input);
+                if (c < 0) return StreamEnd::kFailed;
+                distance = distance << 8 | uint32_t(c);
+            }
+            const int length = model.DecodeChar(input);
+            if (length < 0 || !copy(uint32_t(length) + 32, distance + 2)) return StreamEnd::kFailed;
+            ++st.matches;
+        } else if (n == 5) {
+            const int length = model.DecodeChar(input);
+            if (length < 0 || !copy(uint32_t(length) + 4, 1)) return StreamEnd::kFailed;
+            ++st.runs;
+        } else {
+            out.push_back(uint8_t(ch));
+        }
+    }
+    return StreamEnd::kFailed;
+}
+
+}  // namespace kez::ppmtest
