@@ -6,46 +6,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/path_names.h"
+#include "platform/posix/file_posix_names.h"
 
 namespace kez {
 
-namespace {
-
-// The system form of a name pair: the 16-bit name in UTF-8 when it is given and not
-// empty (the form that the file layer uses too), else the 8-bit name; "\" becomes "/".
-// False when there is no usable name.
-bool SystemForm(const char* name, const char16_t* wideName, std::span<char> out) {
-    if (wideName != nullptr && wideName[0] != 0) {
-        if (!WideToAnsi(wideName, out)) return false;
-    } else {
-        if (name == nullptr) return false;
-        const size_t len = std::strlen(name);
-        if (len + 1 > out.size()) return false;
-        std::memcpy(out.data(), name, len + 1);
-    }
-    for (char& c : out) {
-        if (c == 0) break;
-        if (c == '\\') c = '/';
-    }
-    return out[0] != 0;
-}
-
-}  // namespace
-
 int MakeFolder(const char* name, const char16_t* wideName, uint32_t attributes) {
-    char path[4 * kNameBufferChars];
-    if (!SystemForm(name, wideName, std::span<char>(path))) {
+    // The same name rule as every other file call: the 16-bit name when given, else the
+    // 8-bit one, with "\" handed to the system as "/".
+    const std::string path = SystemName(name != nullptr ? std::string_view(name) : std::string_view(),
+                                        wideName != nullptr ? std::u16string_view(wideName) : std::u16string_view());
+    if (path.empty()) {
         errno = ENOENT;
         return kFolderNoParent;
     }
-    if (mkdir(path, 0777) != 0) {
+    if (mkdir(path.c_str(), 0777) != 0) {
         return (errno == ENOENT || errno == ENOTDIR) ? kFolderNoParent : kFolderFailed;
     }
-    // Of the folder attributes only read-only has a POSIX meaning.
-    struct stat st{};
-    if ((attributes & 0x1) != 0 && stat(path, &st) == 0) chmod(path, st.st_mode & ~0222u);
+    WriteAttributes(name != nullptr ? std::string_view(name) : std::string_view(),
+                    wideName != nullptr ? std::u16string_view(wideName) : std::u16string_view(), attributes);
     return kFolderCreated;
 }
 

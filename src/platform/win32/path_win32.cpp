@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/file_handle.h"
 #include "platform/path_names.h"
 #include "platform/process.h"
 
@@ -23,11 +24,8 @@ int MakeFolder(const char* name, const char16_t* wideName, uint32_t attributes) 
         return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? kFolderNoParent
                                                                                  : kFolderFailed;
     }
-    if (wide) {
-        SetFileAttributesW(reinterpret_cast<LPCWSTR>(wideName), attributes);
-    } else {
-        SetFileAttributesA(name, attributes);
-    }
+    WriteAttributes(wide ? std::string_view() : std::string_view(name),
+                    wide ? std::u16string_view(wideName) : std::u16string_view(), attributes);
     return kFolderCreated;
 }
 
