@@ -23,7 +23,7 @@ struct FoundEntry {
     bool isFolder = false;
     TimeRecord mtime, ctime, atime;  // local time
     uint64_t rawMtime = 0, rawCtime = 0, rawAtime = 0;  // UTC file times as reported
-    char shortName[16] = {};  // the alternate 8.3 name; always empty on POSIX
+    char shortName[32] = {};  // the alternate 8.3 name; always empty on POSIX
     bool error = false;       // the last search failed for a reason other than "no more"
 };
 

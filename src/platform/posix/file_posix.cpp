@@ -29,7 +29,11 @@ std::string ToSystemPath(std::string_view name) {
 std::string SystemName(std::string_view name, std::u16string_view wideName) {
     const size_t zero = wideName.find(u'\0');
     if (zero != wideName.npos) wideName = wideName.substr(0, zero);
-    if (wideName.empty()) return ToSystemPath(name);
+    if (wideName.empty()) {
+        const size_t end = name.find('\0');
+        if (end != name.npos) name = name.substr(0, end);
+        return name.size() < kFileNameBufferSize ? ToSystemPath(name) : std::string();
+    }
     if (wideName.size() >= kFileNameBufferSize) return {};
     char16_t wide[kFileNameBufferSize];
     wideName.copy(wide, wideName.size());
@@ -205,7 +209,7 @@ bool RemoveFile(std::string_view name, std::u16string_view wideName) {
 void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRecord* ctime,
                     const TimeRecord* atime) {
     (void)ctime;  // POSIX keeps no settable creation time
-    const std::string path = ToSystemPath(name);
+    const std::string path = SystemName(name, {});
     if (path.empty()) return;
     uint64_t m = 0, a = 0;
     const bool hasM = mtime != nullptr && mtime->year != 0 && ToFileTime(*mtime, m);
