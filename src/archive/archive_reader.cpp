@@ -157,6 +157,7 @@ size_t ArchiveReader::ReadBlock() {
     header.Fill(*this, shortMain ? kMainBlockSize - kBlockPrefixSize : block.headerSize - kBlockPrefixSize);
     nextBlockPos = currentBlockPos + block.headerSize;
     prefix = block;
+    bool badExtent = false;
 
     switch (block.type) {
         case kBlockMain:
@@ -177,9 +178,15 @@ size_t ArchiveReader::ReadBlock() {
             DecodeFileEntry(header, block, isSub, entry);
             // Sizes stated with high parts of 0x80000000 or more are negative, and an
             // extent past the largest position cannot be walked: the header is corrupt.
-            if (entry.unpSize < 0 || !AddPosition(nextBlockPos, entry.packSize)) {
-                ReportCorruptHeader();
-                return 0;
+            // Behind an encrypted header a wrong password comes first, so there the
+            // verdict waits for the header CRC.
+            badExtent = entry.unpSize < 0 || !AddPosition(nextBlockPos, entry.packSize);
+            if (badExtent) {
+                if (!encrypted) {
+                    ReportCorruptHeader();
+                    return 0;
+                }
+                break;
             }
             const std::span<const uint8_t> bytes = header.Bytes();
             const uint16_t check = (block.flags & kFileOldComment) != 0
@@ -213,10 +220,7 @@ size_t ArchiveReader::ReadBlock() {
 
     if (encrypted) {
         const int64_t padding = static_cast<int64_t>(header.DecryptedSize()) - static_cast<int64_t>(header.Size());
-        if (!AddPosition(nextBlockPos, padding + static_cast<int64_t>(kSaltSize))) {
-            ReportCorruptHeader();
-            return 0;
-        }
+        if (!badExtent && !AddPosition(nextBlockPos, padding + static_cast<int64_t>(kSaltSize))) badExtent = true;
         if (block.crc != computedHeaderCrc) {
             bool forgiven = false;
             if (block.type == kBlockEnd && (block.flags & kEndReservedZeros) != 0) {
@@ -236,7 +240,7 @@ size_t ArchiveReader::ReadBlock() {
         }
     }
 
-    if (nextBlockPos <= currentBlockPos) {
+    if (badExtent || nextBlockPos <= currentBlockPos) {
         ReportCorruptHeader();
         return 0;
     }

@@ -1,0 +1,170 @@
+// Writes archives in the module's format: an optional module in front, the signature,
+// the main block, file blocks with their (already packed) data, folders, sub-blocks, any
+// other block as given, and the end block; names in 8-bit, UTF-8 or encoded 16-bit form;
+// DOS and extended times; AES-128 encryption of entry data and of the headers.
+//
+// The writer stores what the caller packed: the caller supplies the packed bytes, the
+// method and the unpack version (stored data: method "0"; the codecs plug in their
+// encoders by passing their output). The archive is built in memory; Finish() adds the
+// end block and hands the bytes out, SaveTo() writes them to a file.
+//
+// Typical use:
+//   ArchiveWriter writer({.password = "secret", .encryptHeaders = true});
+//   writer.AddFile(StoredFile("docs\\readme.txt", bytes));
+//   writer.AddFolder("docs");
+//   std::vector<uint8_t> archive = writer.Finish();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kez {
+
+// How an entry's name is stored.
+enum class NameForm {
+    kEightBit,     // the 8-bit name only
+    kUtf8,         // the 16-bit name as UTF-8 (no zero byte in the field); the reader
+                   // rebuilds the 8-bit name from it
+    kEncoded16,    // the 8-bit name, a zero byte and the compact 16-bit encoding
+};
+
+// One time of the extended-time field. For the modification time the date comes from
+// the entry's DOS time; the other times carry their own DOS date and time.
+struct ExtendedTime {
+    bool present = false;
+    uint32_t dosTime = 0;       // creation, access and archiving times only
+    bool addSecond = false;     // one second later than the DOS time says
+    uint8_t remainderBytes = 0;  // 0..3 most significant bytes of `remainder` stored
+    uint32_t remainder = 0;     // 24-bit sub-second part in 100 ns units
+};
+
+struct ArchiveOptions {
+    std::vector<uint8_t> modulePrefix;  // bytes in front of the archive
+    bool solid = false;
+    bool volume = false;
+    bool firstVolume = false;
+    bool numberedVolumes = false;
+    bool locked = false;
+    bool commentFlag = false;    // main block flag 0x0002 (no embedded comment is written)
+    uint16_t extraMainFlags = 0;  // any further main block flags, as stored
+    // Password for encrypted entries and encrypted headers (8-bit, ANSI code page).
+    std::string password;
+    bool encryptHeaders = false;
+    // Stored as the main block's encryption version byte when set; 36 or more selects
+    // the key derivation mode that leaves its input alone.
+    std::optional<uint8_t> encryptVersion;
+    // Seed of the salts the writer makes itself (header salts, entry salts not given);
+    // 0 takes one from the system's random source.
+    uint64_t saltSeed = 0;
+};
+
+struct FileSpec {
+    std::string name;         // 8-bit name (OEM code page), "\" as the separator
+    std::u16string wideName;  // used by kUtf8 and kEncoded16; empty for none
+    NameForm nameForm = NameForm::kEightBit;
+    bool isDirectory = false;
+    uint32_t attributes = 0x20;
+    uint8_t hostOS = 2;
+    uint32_t dosTime = 0;
+    ExtendedTime mtime, ctime, atime, arctime;
+    uint8_t unpackVersion = 29;
+    uint8_t method = 0x30;             // "0": stored
+    std::vector<uint8_t> packedData;   // written behind the header (encrypted if asked)
+    int64_t unpSize = 0;
+    bool unknownSize = false;          // store 0xFFFFFFFF as the unpacked size
+    uint32_t fileCrc = 0;              // CRC-32 of the unpacked data
+    bool solid = false;
+    uint8_t dictionaryBits = 0;        // 0..6; 7 marks a directory
+    bool largeSizes = false;           // store the high size parts even when 0
+    bool encrypt = false;              // encrypt packedData with the archive password
+    std::optional<std::vector<uint8_t>> salt;  // 8 bytes; encrypted entries get a made one when absent
+    bool noSalt = false;               // encrypted without a salt field
+    uint16_t extraFlags = 0;           // further flags, as stored (split, version, ...)
+};
+
+struct SubBlockSpec {
+    std::string name;                  // "CMT", "ACL", "STM", ...
+    std::vector<uint8_t> subData;      // data inside the header, behind the name
+    std::vector<uint8_t> packedData;   // data behind the header
+    int64_t unpSize = 0;
+    uint32_t fileCrc = 0;
+    uint8_t unpackVersion = 29;
+    uint8_t method = 0x30;
+    uint32_t attributes = 0;
+    uint8_t hostOS = 2;
+    uint32_t dosTime = 0;
+    bool encrypt = false;
+    std::optional<std::vector<uint8_t>> salt;
+    uint16_t extraFlags = 0;
+};
+
+struct EndOptions {
+    bool nextVolume = false;
+    std::optional<uint32_t> dataCrc;
+    std::optional<uint16_t> volumeNumber;
+    bool reservedZeros = false;  // seven zero bytes at the end of the block
+};
+
+// A stored file: method "0", unpacked size and CRC taken from `data`.
+FileSpec StoredFile(std::string name, std::span<const uint8_t> data, uint32_t dosTime = 0);
+
+// The compact 16-bit form of `wide` relative to the 8-bit name `name8`: a high byte,
+// then groups of four 2-bit codes with their bytes. The reader's decoder turns it back
+// into `wide` exactly.
+std::vector<uint8_t> EncodeWideName(std::string_view name8, std::u16string_view wide);
+
+// UTF-16 to UTF-8 (unpaired surrogates are encoded as they stand).
+std::string WideToUtf8(std::u16string_view wide);
+
+class ArchiveWriter {
+public:
+    explicit ArchiveWriter(ArchiveOptions options = {});
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Each Add returns false (and leaves the archive unchanged, with LastError() saying
+    // why) when the entry cannot be stored: a header above 65535 bytes, a name above
+    // 1023 characters or empty, encryption without a password, a bad salt, after Finish.
+    bool AddFile(const FileSpec& file);
+    // A folder: directory bits, attribute 0x10, no data.
+    bool AddFolder(std::string name, uint32_t dosTime = 0);
+    bool AddSubBlock(const SubBlockSpec& sub);
+    // Any block: `body` is the header after the 7-byte prefix, `data` follows the header.
+    // With flag 0x8000 the caller puts the 32-bit data size first in `body`. Encrypted
+    // with the headers when the archive encrypts them.
+    bool AddRawBlock(uint8_t type, uint16_t flags, std::span<const uint8_t> body,
+                     std::span<const uint8_t> data = {});
+    // Adds the end block (once) and returns the whole file: module prefix and archive.
+    std::vector<uint8_t> Finish(const EndOptions& end = {});
+    // Finish() written to `path`; false when the file cannot be written.
+    bool SaveTo(const std::string& path, const EndOptions& end = {});
+
+    // File offsets of the blocks written so far (0: the main block), for tools and tests
+    // that need to find a block again.
+    const std::vector<size_t>& BlockOffsets() const { return blockOffsets_; }
+    const std::string& LastError() const { return lastError_; }
+
+private:
+    void WriteMainBlock();
+    // Completes `header` (prefix included, CRC and size filled in here), encrypts it
+    // when headers are encrypted, and appends it and `data`.
+    bool EmitBlock(std::vector<uint8_t>& header, std::span<const uint8_t> data);
+    void MakeSalt(uint8_t* out);
+    bool EncryptData(std::vector<uint8_t>& data, std::span<const uint8_t> salt, bool handsOff);
+    bool Fail(std::string message);
+
+    ArchiveOptions options_;
+    std::vector<uint8_t> out_;
+    std::vector<size_t> blockOffsets_;
+    std::string lastError_;
+    uint64_t saltState_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace kez
