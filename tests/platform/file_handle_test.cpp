@@ -11,6 +11,10 @@
 #include "platform/file_handle_calls.h"
 #include "platform_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace kez {
 namespace {
 
@@ -247,6 +251,21 @@ TEST_F(FileHandleTest, StreamDevicesAreRecognised) {
     ASSERT_TRUE(disk.Open(folder.Name("d.bin")));
     EXPECT_FALSE(disk.IsStreamDevice());
 }
+
+#ifndef _WIN32
+TEST_F(FileHandleTest, NamedPipeIsAStreamDevice) {
+    const std::string name = folder.Name("fifo");
+    ASSERT_EQ(mkfifo(folder.Native("fifo").c_str(), 0600), 0);
+    FileHandle pipe;
+    // Opened for reading and writing, so that opening does not wait for a writer.
+    ASSERT_TRUE(pipe.Open(name, {}, true));
+    EXPECT_TRUE(pipe.IsStreamDevice());
+    pipe.Write("through", 7);
+    char buffer[65536];
+    EXPECT_EQ(pipe.Read(buffer, sizeof(buffer)), 7);
+    EXPECT_EQ(std::string(buffer, 7), "through");
+}
+#endif
 
 TEST_F(FileHandleTest, CloseAndDeleteHonoursDeleteOnAbort) {
     FileHandle kept;
