@@ -174,6 +174,11 @@ TEST(TimeRecord, FileTimeRoundTripKeepsSubSeconds) {
         EXPECT_EQ(back, fileTime) << Show(r);
         EXPECT_EQ(ToFileTime64(r), fileTime) << Show(r);
     }
+    // A file time beyond any calendar date gives no time rather than a made-up one.
+    TimeRecord huge = Make(2005, 6, 7);
+    FromFileTime(huge, 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(huge.year, 0u);
+
     // 1.5 seconds past a whole second: half a second below it, one second more above.
     TimeRecord a, b;
     FromFileTime(a, whole);

@@ -21,7 +21,9 @@ void FromFileTime(TimeRecord& record, uint64_t fileTime) {
         static_cast<time_t>(static_cast<int64_t>(fileTime / kTicksPerSecond) -
                             kSecondsFrom1601To1970);
     tm local{};
-    if (localtime_r(&seconds, &local) == nullptr || local.tm_year + 1900 < 1) {
+    // Beyond 30827 (file times from 2^63 on) the other platform has no calendar date.
+    if (fileTime > 0x7FFFFFFFFFFFFFFFull || localtime_r(&seconds, &local) == nullptr ||
+        local.tm_year + 1900 < 1 || local.tm_year + 1900 > 30827) {
         ClearTime(record);
         return;
     }
