@@ -1,6 +1,7 @@
 #include "unpack/filter_builtin.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kez {
@@ -25,6 +26,33 @@ inline void Store32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// The first byte in [p, end) that is E8 (or E9 with `jumpsToo`), or null. Eight bytes at a
+// time: after masking and XOR with the pattern a matching byte is zero, and the lowest
+// flagged zero byte of the usual zero-byte test is always a true one.
+const uint8_t* FindOpcode(const uint8_t* p, const uint8_t* end, bool jumpsToo) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const uint64_t mask = (jumpsToo ? 0xFEu : 0xFFu) * kOnes;
+    const uint64_t pattern = 0xE8u * kOnes;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t t = (w & mask) ^ pattern;
+        uint64_t zero = (t - kOnes) & ~t & kHighs;
+        if (zero != 0) {
+            return p + std::countr_zero(zero) / 8;
+        }
+        p += 8;
+    }
+    const uint8_t maskByte = jumpsToo ? 0xFE : 0xFF;
+    for (; p < end; ++p) {
+        if ((*p & maskByte) == 0xE8) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
 // x86 relative call (and jump) targets, which the encoder turned into absolute ones so
 // that repeated calls of one routine look alike.
 void RunX86(uint8_t* mem, uint32_t length, uint32_t offset, bool jumpsToo) {
@@ -32,11 +60,19 @@ void RunX86(uint8_t* mem, uint32_t length, uint32_t offset, bool jumpsToo) {
         return;
     }
     constexpr uint32_t kAddressSpan = 0x1000000;
-    for (uint32_t pos = 0; pos + 4 < length;) {
-        uint8_t b = mem[pos++];
-        if (b != 0xE8 && !(jumpsToo && b == 0xE9)) {
-            continue;
+    if (length <= 4) {
+        return;
+    }
+    const uint32_t scanEnd = length - 4;  // an opcode needs its four address bytes
+    uint32_t pos = 0;
+    while (pos < scanEnd) {
+        const uint8_t* hit =
+            jumpsToo ? FindOpcode(mem + pos, mem + scanEnd, true)
+                     : static_cast<const uint8_t*>(std::memchr(mem + pos, 0xE8, scanEnd - pos));
+        if (hit == nullptr) {
+            break;
         }
+        pos = uint32_t(hit - mem) + 1;
         int32_t addr = int32_t(Load32(mem + pos));
         uint32_t cur = pos + offset;
         if (addr < 0) {
