@@ -238,7 +238,10 @@ uint32_t SplitVersionSuffix(char* name, char16_t* wideName, bool cut) {
     return number;
 }
 
-const char* VolumeNumberPos(const char* name) {
+const char* VolumeNumberPos(const char* path) {
+    // Only the name part is searched: a digit in a folder name ("C:\\disk1\\setup.exe") is
+    // no volume number, and counting it would look for the next volume in another folder.
+    const char* name = NamePart(path);
     const size_t len = std::strlen(name);
     if (len == 0) return name;
     const char* end = name + len - 1;

@@ -1,0 +1,47 @@
+// Building an archive (or a set of volumes, or a self-extracting file) from files and
+// folders on disk: the work behind the kezpack command, usable from tests as well.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kez {
+
+enum class PackMethod { kStore, kLz };
+enum class PackNameForm { kEncoded16, kUtf8 };
+
+struct PackOptions {
+    std::string archivePath;            // the output (the first volume)
+    std::vector<std::string> inputs;    // files and folders; folders are added recursively
+    PackMethod method = PackMethod::kLz;
+    bool solid = false;
+    std::string password;               // non-empty: encrypt the file data
+    bool encryptHeaders = false;        // encrypt the headers too (needs a password)
+    bool version36 = false;             // mark entries with unpack version 36
+    PackNameForm nameForm = PackNameForm::kEncoded16;  // for names beyond plain ASCII
+    bool extendedTimes = true;          // store the modification time to 100 ns
+    uint64_t volumeSize = 0;            // 0: one archive; else the largest volume size
+    bool oldVolumeNames = false;        // .k00, .k01 ... instead of .part2 ...
+    std::string commentFile;            // the archive comment (a script), when not empty
+    bool commentUtf16 = false;          // store the comment as UTF-16
+    bool commentCompressed = false;     // LZ-compress the comment
+    std::string sfxModule;              // module put in front of the archive
+    std::string messageBlock;           // message block put between module and archive
+    bool verbose = false;
+};
+
+struct PackResult {
+    bool ok = false;
+    std::string error;                  // why it failed, for the user
+    std::vector<std::string> written;   // the files written (volumes in order)
+    uint64_t filesAdded = 0;
+    uint64_t foldersAdded = 0;
+    uint64_t inputBytes = 0;
+    uint64_t packedBytes = 0;
+};
+
+// Reads every input, packs it and writes the archive or volumes.
+PackResult RunPackJob(const PackOptions& options);
+
+}  // namespace kez
