@@ -182,7 +182,8 @@ void LoadMessageBlock(const char* name) {
     }
 
     FileHandle file;
-    if (!file.Open(path)) return;
+    // An explicit empty 16-bit name (not a null one): the 8-bit name is the one to use.
+    if (!file.Open(path, std::u16string_view(u"", 0))) return;
 
     uint8_t marker[kMarkerSize];
     uint8_t signature[kSignatureSize];

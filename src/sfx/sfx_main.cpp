@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "extract/error_state.h"
-#include "platform/charset.h"
 #include "platform/process.h"
 #include "sfx/command_line.h"
 #include "sfx/message_block.h"
@@ -20,7 +19,6 @@ void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
 
 void StartUp() {
     SfxSettings& settings = Sfx();
-    BuildLeadByteTable();
     ApplyCommandLine(CommandLineText(), settings);
     ModuleFileName(settings.moduleName);
     // Programs started later and script values refer to the archive's file through it.

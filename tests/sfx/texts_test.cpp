@@ -1,0 +1,181 @@
+// The string table and LoadText: every text exactly as the program shows it, the
+// rotating buffers, and translations that are used only when they are safe as formats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sfx/message_block.h"
+#include "sfx/texts.h"
+
+namespace kez {
+namespace {
+
+const std::map<uint32_t, std::string>& ExpectedTable() {
+    static const std::map<uint32_t, std::string> table = {
+        {100, "Select destination folder"},
+        {101, "Extracting %s"},
+        {102, "Skipping %s"},
+        {103, "Unexpected end of archive"},
+        {104, "The file \"%s\" header is corrupt"},
+        {107, "Not enough memory"},
+        {108, "Unknown method in %s"},
+        {109, "Cannot open %s"},
+        {110, "Cannot create %s"},
+        {111, "Cannot create folder %s"},
+        {112, "CRC failed in the encrypted file %s (wrong password ?)"},
+        {113, "CRC failed in %s"},
+        {114, "Packed data CRC failed in %s"},
+        {115, "Wrong password for %s"},
+        {116, "Write error in the file %s. Probably the disk is full"},
+        {117, "Read error in the file %s"},
+        {118, "File close error"},
+        {119, "The required volume is absent"},
+        {120, "The archive is either in unknown format or damaged"},
+        {121, "Extracting from %s"},
+        {123, "Next volume"},
+        {124, "The archive header is corrupt"},
+        {125, "Close"},
+        {126, "Error"},
+        {127, "Errors encountered while performing the operation\n"
+              "Look at the information window for more details"},
+        {128, "bytes"},
+        {129, "modified on"},
+        {130, "folder is not accessible"},
+        {131, "Some files could not be created.\n"
+              "Please close all applications, reboot Windows and restart this installation"},
+        {132, "Some installation files are corrupt.\n"
+              "Please download a fresh copy and retry the installation"},
+        {133, "All files"},
+        {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
+        {151, "<li>Use <b>Browse</b> button to select the destination"},
+        {152, "folder from the folders tree. It can be also entered"},
+        {153, "manually.</lI><br><br>"},
+        {154, "<lI>If the destination folder does not exist, it will be"},
+        {155, "created automatically before extraction.</lI></ul>"},
+    };
+    return table;
+}
+
+class TextsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Messages().Clear(); }
+    void TearDown() override { Messages().Clear(); }
+
+    static void UseBlock(const std::string& block) {
+        ASSERT_TRUE(Messages().Decode(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(block.data()), block.size())));
+    }
+    static std::string Key(const std::string& english) {
+        char key[9];
+        MessageKey(key, 's', {}, english);
+        return key;
+    }
+};
+
+TEST_F(TextsTest, StringTableHoldsExactlyTheProgramsTexts) {
+    // Ids around and between the table's ranges, and ids used for reports without text.
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 90; id <= 170; id++) ids.push_back(id);
+    for (uint32_t id : {0u, 516u, 523u, 835u, 996u, 1030u, 1110u, 1135u, 1136u, 1137u}) ids.push_back(id);
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        const auto expected = ExpectedTable().find(id);
+        char english[kTextBufferSize];
+        const size_t length = EnglishText(id, english);
+        EXPECT_EQ(std::string(english), expected == ExpectedTable().end() ? "" : expected->second);
+        EXPECT_EQ(length, std::strlen(english));
+        EXPECT_STREQ(LoadText(id), english);  // no block: untranslated
+    }
+}
+
+TEST_F(TextsTest, EightMostRecentResultsStayValid) {
+    const uint32_t ids[] = {100, 101, 102, 103, 107, 108, 109, 110};
+    const char* results[8];
+    for (int i = 0; i < 8; i++) results[i] = LoadText(ids[i]);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(results[i], ExpectedTable().at(ids[i])) << ids[i];
+        for (int j = 0; j < i; j++) EXPECT_NE(results[i], results[j]);
+    }
+    // The ninth call reuses the oldest buffer.
+    const char* ninth = LoadText(126);
+    EXPECT_EQ(ninth, results[0]);
+    EXPECT_STREQ(ninth, "Error");
+    EXPECT_STREQ(results[1], "Extracting %s");
+}
+
+struct TranslationCase {
+    uint32_t id;
+    std::string translation;  // as written in the block
+    std::string expected;
+};
+
+TEST_F(TextsTest, TranslationsAreUsedOnlyWithTheSameConversions) {
+    const TranslationCase cases[] = {
+        {126, "Fehler", "Fehler"},
+        {109, "Kann %s nicht \\\"offnen", "Kann %s nicht \"offnen"},
+        {127, "Fehler\\nSiehe Fenster", "Fehler\nSiehe Fenster"},
+        {118, "100%% kaputt", "100%% kaputt"},
+        // Conversions that differ from the English text: the English text is kept.
+        {109, "Kann %s %s nicht", "Cannot open %s"},
+        {109, "Kann %d nicht", "Cannot open %s"},
+        {109, "Kann nicht", "Cannot open %s"},
+        {109, "Kann %n nicht %s", "Cannot open %s"},
+        {118, "Fehler %s", "File close error"},
+        {118, "Fehler %", "File close error"},
+    };
+    for (const TranslationCase& c : cases) {
+        SCOPED_TRACE(c.translation);
+        UseBlock("***messages**\r\n" + Key(ExpectedTable().at(c.id)) + "=\"" + c.translation + "\"\r\n");
+        EXPECT_EQ(std::string(LoadText(c.id)), c.expected);
+    }
+}
+
+TEST_F(TextsTest, LongTranslationIsCutToTheTextBuffer) {
+    const std::string longText(400, 'x');
+    UseBlock(Key("Error") + "=\"" + longText + "\"\n" + Key("Close") + "=\"" + longText);
+    // A line longer than the buffer is cut at 255 characters; it has no closing quote
+    // inside them, so all 255 stay.
+    EXPECT_EQ(std::string(LoadText(126)), std::string(255, 'x'));
+    // The last line of the block: at most 255 characters as well.
+    EXPECT_EQ(std::string(LoadText(125)), std::string(255, 'x'));
+}
+
+TEST(SameConversions, ComparesTheSequenceOfConversions) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"%s", "x %s y", true},
+        {"%s and %d", "%s und %d", true},
+        {"%s and %d", "%d und %s", false},
+        {"%5.2f", "%5.2f", true},
+        {"%5.2f", "%f", false},
+        {"100%%", "", true},
+        {"%s", "%%s", false},
+        {"%s", "%ls", false},
+        {"%s", "%s%", false},
+        {"%-10s|", "|%-10s", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameConversions(c.a, c.b), c.same) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+}
+
+TEST(FormatText, FillsOnlyStringConversionsAndCutsToTheBuffer) {
+    char out[32];
+    FormatText(out, "Cannot open %s", {"a.kez"});
+    EXPECT_STREQ(out, "Cannot open a.kez");
+    FormatText(out, "%s %d %% %s", {"one"});
+    EXPECT_STREQ(out, "one %d % ");
+    FormatText(std::span<char>(out, 8), "Cannot open %s", {"a.kez"});
+    EXPECT_STREQ(out, "Cannot ");
+}
+
+}  // namespace
+}  // namespace kez
