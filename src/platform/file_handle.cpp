@@ -34,6 +34,16 @@ bool NameFits(std::string_view name, std::u16string_view wideName) {
     return name.size() < kFileNameBufferSize && wideName.size() < kFileNameBufferSize;
 }
 
+// The name a failure message shows: the 8-bit name asked for, or the 16-bit one
+// converted into `buffer` (the recorded names may still be the previous file's).
+std::string_view NameForMessage(std::string_view name, std::u16string_view wideName,
+                                std::span<char, kFileNameBufferSize> buffer) {
+    name = UpToZero(name);
+    if (!name.empty()) return name;
+    if (!SystemWideToAnsi(wideName, buffer)) buffer[0] = 0;
+    return buffer.data();
+}
+
 }  // namespace
 
 bool SystemWideToAnsi(std::u16string_view wide, std::span<char> out) {
@@ -83,10 +93,11 @@ void FileHandle::CloseOnDestruction() {
 }
 
 void FileHandle::StoreNames(std::string_view name, std::u16string_view wideName) {
-    wideName.copy(wideName_, wideName.size());
+    // The names may be this object's own (a file opened again by its recorded names).
+    if (wideName.data() != wideName_) wideName.copy(wideName_, wideName.size());
     wideName_[wideName.size()] = 0;
     if (!name.empty()) {
-        name.copy(name_, name.size());
+        if (name.data() != name_) name.copy(name_, name.size());
         name_[name.size()] = 0;
     } else if (!SystemWideToAnsi(wideName, name_)) {
         name_[0] = 0;
@@ -130,7 +141,8 @@ bool FileHandle::Open(std::string_view name, std::u16string_view wideName, bool 
 
 bool FileHandle::OpenOrReport(std::string_view name, std::u16string_view wideName) {
     if (Open(name, wideName, false, false)) return true;
-    ReportOpenFailed(name.empty() ? std::string_view(name_) : UpToZero(name));
+    char shown[kFileNameBufferSize];
+    ReportOpenFailed(NameForMessage(name, wideName, shown));
     return false;
 }
 
@@ -149,7 +161,8 @@ bool FileHandle::Create(std::string_view name, std::u16string_view wideName) {
 bool FileHandle::CreateOrReport(std::string_view name, std::u16string_view wideName) {
     if (Create(name, wideName)) return true;
     Errors().Record(kExitCreate);
-    ReportCreateFailed(name_[0] != 0 ? std::string_view(name_) : UpToZero(name));
+    char shown[kFileNameBufferSize];
+    ReportCreateFailed(NameForMessage(name, wideName, shown));
     return false;
 }
 

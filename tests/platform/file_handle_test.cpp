@@ -363,6 +363,11 @@ TEST_F(FileHandleTest, NamesArePassedByTheNameRule) {
     EXPECT_EQ(std::u16string(in.GetWideName()), wide);
     EXPECT_TRUE(PathExists(in.GetName()));
     EXPECT_EQ(in.ReadByte(), 'w');
+    // Opened again by its own recorded names (as on a volume change).
+    in.Close();
+    ASSERT_TRUE(in.Open(in.GetName(), in.GetWideName()));
+    EXPECT_EQ(std::string(in.GetName()), expected);
+    EXPECT_EQ(std::u16string(in.GetWideName()), wide);
 
     // Both names given: the 16-bit one decides where the platform has 16-bit calls; the
     // 8-bit one is kept for messages. Either way this pair names the same file.
@@ -398,9 +403,19 @@ TEST_F(FileHandleTest, OpenAndCreateFailuresAreReportedOnlyByTheReportingForms) 
     // A folder is not a file: it cannot be opened as one.
     EXPECT_FALSE(file.Open(folder.Name()));
 
+    // After an earlier file, a failure names the file asked for, also when only its
+    // 16-bit name was given.
+    WriteBytes(folder.Native("there.bin"), "t");
+    ASSERT_TRUE(file.Open(folder.Name("there.bin")));
+    EXPECT_FALSE(file.OpenOrReport({}, folder.WideName(u"gone.bin")));
+    EXPECT_EQ(frontEnd.errors.back(), "Cannot open " + folder.Name("gone.bin"));
+    EXPECT_EQ(std::string(file.GetName()), folder.Name("there.bin"));  // unchanged
+    file.Close();
+    frontEnd.errors.clear();
+
     const std::string noFolder = folder.Name("none\\x.bin");
     EXPECT_FALSE(file.Create(noFolder));
-    EXPECT_EQ(frontEnd.errors.size(), 1u);
+    EXPECT_TRUE(frontEnd.errors.empty());
     EXPECT_EQ(Errors().exitCode(), 0);
     EXPECT_FALSE(file.CreateOrReport(noFolder));
     EXPECT_EQ(frontEnd.errors.back(), "Cannot create " + noFolder);
