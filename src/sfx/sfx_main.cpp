@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "crypt/key_derivation.h"
 #include "extract/error_state.h"
+#include "extract/extractor.h"
 #include "platform/process.h"
 #include "sfx/command_line.h"
 #include "sfx/message_block.h"
@@ -32,6 +34,7 @@ int EndOfRun() {
     // Volatile stores, so the wipe of the secret is not dropped as a dead store.
     volatile char* password = settings.rememberedPassword;
     for (size_t i = 0; i < sizeof(settings.rememberedPassword); i++) password[i] = 0;
+    WipeKeyCache();
 
     if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
     ErrorState& errors = Errors();
@@ -42,6 +45,8 @@ int EndOfRun() {
 
 int SfxMain() {
     StartUp();
+    // With the silent switch the module extracts its own archive into the current folder.
+    if (Sfx().silentSwitch) StartExtraction(Sfx().moduleName);
     return EndOfRun();
 }
 
