@@ -34,7 +34,8 @@ struct StreamStats {
 };
 
 // Decodes one entry from `input`, which starts at a PPM block header. Stops after
-// `limit` output bytes (reported as a failure).
+// `limit` output bytes or as many block headers (reported as a failure): past the end
+// the input reads as zeros, which can decode as an endless chain of empty blocks.
 inline StreamEnd DecodeEntry(PpmModel& model, ByteInput& input, int32_t& escape, std::vector<uint8_t>& out,
                              size_t limit = SIZE_MAX, StreamStats* stats = nullptr) {
     StreamStats local;
@@ -55,7 +56,7 @@ inline StreamEnd DecodeEntry(PpmModel& model, ByteInput& input, int32_t& escape,
         }
         const int n = model.DecodeChar(input);
         if (n == 0) {
-            if (!model.InitFromStream(input, escape)) return StreamEnd::kFailed;
+            if (st.blocks >= limit || !model.InitFromStream(input, escape)) return StreamEnd::kFailed;
             ++st.blocks;
         } else if (n == 2) {
             return StreamEnd::kEndCode;

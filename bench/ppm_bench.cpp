@@ -1,0 +1,127 @@
+// PPM decoding speed against a yardstick. Builds a corpus of at least 32 MiB from the
+// headers under /usr/include (repeated when there are too few), compresses it with
+// the writer's encoder at order 6 in 16 MiB, and times our decoding; then packs the
+// same corpus with 7zz's PPMd at the same order and memory and times `7zz t`.
+// Usage: ppm_bench [corpus-MiB] [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/ppm/ppm_stream.h"
+#include "unpack/ppm_model.h"
+#include "writer/ppm_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::vector<uint8_t> BuildCorpus(size_t minimum) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<uint8_t> once;
+    for (const fs::path& p : files) {
+        std::ifstream in(p, std::ios::binary);
+        once.insert(once.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (once.empty()) return {};
+    std::vector<uint8_t> corpus;
+    while (corpus.size() < minimum) corpus.insert(corpus.end(), once.begin(), once.end());
+    std::printf("corpus: %zu files, %.1f MiB once, %.1f MiB used\n", files.size(), once.size() / 1048576.0,
+                corpus.size() / 1048576.0);
+    return corpus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t corpusMb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::vector<uint8_t> corpus = BuildCorpus(corpusMb << 20);
+    if (corpus.empty()) {
+        std::fprintf(stderr, "no corpus\n");
+        return 1;
+    }
+
+    kez::PpmCompressOptions options;
+    options.block.order = 6;
+    options.block.memoryMb = 16;
+    std::vector<uint8_t> packed;
+    const auto e0 = Clock::now();
+    if (!kez::PpmCompress(corpus, options, packed)) {
+        std::fprintf(stderr, "encoding failed\n");
+        return 1;
+    }
+    const double encodeSeconds = Seconds(e0, Clock::now());
+    std::printf("ours: packed %.2f MiB (%.2f%%), encoding %.2f s (%.1f MiB/s)\n", packed.size() / 1048576.0,
+                100.0 * double(packed.size()) / double(corpus.size()), encodeSeconds,
+                corpus.size() / 1048576.0 / encodeSeconds);
+
+    double best = 1e30;
+    uint32_t restarts = 0;
+    for (int r = 0; r < runs; ++r) {
+        std::vector<uint8_t> out;
+        out.reserve(corpus.size());
+        kez::PpmModel model;
+        kez::ppmtest::SpanInput input(packed);
+        int32_t escape = 2;
+        const auto t0 = Clock::now();
+        const auto end = kez::ppmtest::DecodeEntry(model, input, escape, out, corpus.size() + 1);
+        const double s = Seconds(t0, Clock::now());
+        if (end != kez::ppmtest::StreamEnd::kEndCode || out != corpus) {
+            std::fprintf(stderr, "decoding failed\n");
+            return 1;
+        }
+        restarts = model.core().restarts();
+        best = std::min(best, s);
+    }
+    const double ours = corpus.size() / 1048576.0 / best;
+    std::printf("ours: decoding best of %d %.3f s = %.1f MiB/s (model restarts: %u)\n", runs, best, ours, restarts);
+
+    const fs::path dir = fs::temp_directory_path() / ("ppm_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    const fs::path raw = dir / "corpus.bin";
+    const fs::path archive = dir / "corpus.7z";
+    {
+        std::ofstream f(raw, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(corpus.data()), std::streamsize(corpus.size()));
+    }
+    const std::string pack =
+        "7zz a -bd -bso0 -mmt=1 -m0=PPMd:o=6:mem=16m '" + archive.string() + "' '" + raw.string() + "'";
+    if (std::system(pack.c_str()) != 0) {
+        std::fprintf(stderr, "7zz a failed (is the 7zip package installed?)\n");
+        fs::remove_all(dir);
+        return 1;
+    }
+    std::printf("7z:   packed %.2f MiB (%.2f%%)\n", fs::file_size(archive) / 1048576.0,
+                100.0 * double(fs::file_size(archive)) / double(corpus.size()));
+    const std::string test = "7zz t -bd -bso0 -mmt=1 '" + archive.string() + "'";
+    double best7z = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = Clock::now();
+        if (std::system(test.c_str()) != 0) {
+            std::fprintf(stderr, "7zz t failed\n");
+            fs::remove_all(dir);
+            return 1;
+        }
+        best7z = std::min(best7z, Seconds(t0, Clock::now()));
+    }
+    fs::remove_all(dir);
+    const double theirs = corpus.size() / 1048576.0 / best7z;
+    std::printf("7z:   testing best of %d %.3f s = %.1f MiB/s\n", runs, best7z, theirs);
+    std::printf("ratio ours / 7z: %.2f x\n", ours / theirs);
+    return 0;
+}
