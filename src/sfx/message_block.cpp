@@ -1,7 +1,6 @@
 #include "sfx/message_block.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -123,7 +122,13 @@ void MessageKey(std::span<char, 9> key, char prefix, std::string_view qualifier,
     uint32_t crc = Crc32Update(0xFFFFFFFFu, &prefix, 1);
     crc = Crc32Update(crc, qualifier.data(), qualifier.size());
     crc = Crc32Update(crc, text.data(), text.size());
-    std::snprintf(key.data(), key.size(), "%08x", static_cast<unsigned>(~crc));
+    crc = ~crc;
+    // "%08x" by hand: the module stays free of the printf machinery.
+    for (int i = 7; i >= 0; i--) {
+        key[static_cast<size_t>(i)] = "0123456789abcdef"[crc & 0xF];
+        crc >>= 4;
+    }
+    key[8] = 0;
 }
 
 size_t MessageBlock::Translate(std::span<char> result, std::string_view text,

@@ -5,6 +5,7 @@
 #include "crypt/key_derivation.h"
 #include "extract/error_state.h"
 #include "extract/extractor.h"
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "sfx/command_line.h"
 #include "sfx/message_block.h"
@@ -21,6 +22,7 @@ void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
 
 void StartUp() {
     SfxSettings& settings = Sfx();
+    BuildLeadByteTable();
     ApplyCommandLine(CommandLineText(), settings);
     ModuleFileName(settings.moduleName);
     // Programs started later and script values refer to the archive's file through it.

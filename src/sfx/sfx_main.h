@@ -12,7 +12,7 @@ namespace kez {
 // of the run.
 int SfxMain();
 
-// Start-up: the command line (`commandTail`, `silentSwitch`, `silentMode` = 1 with the
+// Start-up: the lead-byte table of the ANSI code page, the command line (`commandTail`, `silentSwitch`, `silentMode` = 1 with the
 // switch), the program's own path in `moduleName` and in the environment variable
 // "sfxname", the message block and the dialog layout.
 void StartUp();

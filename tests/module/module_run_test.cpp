@@ -1,4 +1,5 @@
-// Starts the built module on files that carry no archive: it must end by itself, with no
+// Starts the built module on files that carry no archive, without the silent switch (which
+// starts an extraction; the end-to-end tests cover that): it must end by itself, with no
 // window left open, and with exit code 0.
 #include <gtest/gtest.h>
 
@@ -130,11 +131,11 @@ TEST_F(ModuleRun, EndsWithZeroWithoutAnArchive) {
     const Case cases[] = {
         {"bare module, no arguments", "plain" + exe, "", {}},
 #ifdef _WIN32
-        {"silent switch", "plain -s dir" + exe, "", "-s"},
-        {"plain file appended, arguments", "with text" + exe, text, "/s \"a b\" c"},
+        {"switch-like name and argument", "plain -s dir" + exe, "", "-silent"},
+        {"plain file appended, arguments", "with text" + exe, text, "x-s \"a -s\" c"},
 #else
-        {"silent switch", "plain -s dir" + exe, "", {"-s"}},
-        {"plain file appended, arguments", "with text" + exe, text, {"/s", "a b", "c"}},
+        {"switch-like name and argument", "plain -s dir" + exe, "", {"-silent"}},
+        {"plain file appended, arguments", "with text" + exe, text, {"x-s", "a -s", "c"}},
 #endif
     };
     for (const Case& c : cases) {
