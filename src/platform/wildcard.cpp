@@ -28,10 +28,23 @@ inline bool SameChar(char m, char n, bool exact, const uint8_t* upper) {
     return !exact && upper[static_cast<uint8_t>(m)] == upper[static_cast<uint8_t>(n)];
 }
 
-bool Match(const char* mask, const char* name, bool exact, const uint8_t* upper);
+// One matching run. With several stars the general search would try the same (mask
+// position, name position) pairs again and again, exponentially often; `failed` remembers
+// the pairs already known not to match, one bit each, so the work stays polynomial. The
+// result is the same with or without it (the memo is skipped when it cannot be allocated).
+struct MatchRun {
+    const char* mask0;
+    const char* name0;
+    size_t nameStride;  // name length + 1
+    uint8_t* failed;
+    const uint8_t* upper;
+    bool exact;
+};
+
+bool Match(const MatchRun& run, const char* mask, const char* name);
 
 // The rules after a "*"; `rest` is the mask after it.
-bool MatchStar(const char* rest, const char* name, bool exact, const uint8_t* upper) {
+bool MatchStar(const MatchRun& run, const char* rest, const char* name) {
     if (rest[0] == 0) return true;
     if (rest[0] == '.' && rest[1] == '*' && rest[2] == 0) return true;
     const char* searchStart = name;
@@ -39,17 +52,21 @@ bool MatchStar(const char* rest, const char* name, bool exact, const uint8_t* up
         const char* dot = std::strchr(name, '.');
         if (rest[1] == 0) return dot == nullptr || dot[1] == 0;
         if (dot != nullptr && std::strpbrk(rest, "*?") == nullptr && std::strchr(dot + 1, '.') == nullptr) {
-            return CompareExact(rest + 1, dot + 1, exact) == 0;
+            return CompareExact(rest + 1, dot + 1, run.exact) == 0;
         }
         if (dot != nullptr) searchStart = dot;
     }
+    const size_t row = static_cast<size_t>(rest - run.mask0) * run.nameStride;
     for (const char* p = searchStart; *p != 0; ++p) {
-        if (Match(rest, p, exact, upper)) return true;
+        const size_t bit = row + static_cast<size_t>(p - run.name0);
+        if (run.failed != nullptr && (run.failed[bit >> 3] & (1u << (bit & 7))) != 0) continue;
+        if (Match(run, rest, p)) return true;
+        if (run.failed != nullptr) run.failed[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
     }
     return false;
 }
 
-bool Match(const char* mask, const char* name, bool exact, const uint8_t* upper) {
+bool Match(const MatchRun& run, const char* mask, const char* name) {
     for (;;) {
         const char m = *mask;
         const char n = *name;
@@ -57,11 +74,11 @@ bool Match(const char* mask, const char* name, bool exact, const uint8_t* upper)
         if (m == '?') {
             if (n == 0) return false;
         } else if (m == '*') {
-            return MatchStar(mask + 1, name, exact, upper);
-        } else if (n != 0 && SameChar(m, n, exact, upper)) {
+            return MatchStar(run, mask + 1, name);
+        } else if (n != 0 && SameChar(m, n, run.exact, run.upper)) {
             // step both
         } else if (m == '.' && n == 0) {
-            return Match(mask + 1, name, exact, upper);
+            return Match(run, mask + 1, name);
         } else {
             return false;
         }
@@ -79,7 +96,16 @@ size_t BoundedLength(const char* s, size_t n) {
 }  // namespace
 
 bool MatchWildcard(const char* mask, const char* name, bool exact) {
-    return Match(mask, name, exact, UpperTable());
+    MatchRun run{mask, name, 0, nullptr, UpperTable(), exact};
+    const char* firstStar = std::strchr(mask, '*');
+    if (firstStar == nullptr || std::strchr(firstStar + 1, '*') == nullptr) return Match(run, mask, name);
+    // Two or more stars: remember the failed pairs.
+    const size_t maskLen = std::strlen(mask);
+    run.nameStride = std::strlen(name) + 1;
+    const size_t bits = (maskLen + 1) * run.nameStride;
+    std::unique_ptr<uint8_t, void (*)(void*)> failed(static_cast<uint8_t*>(std::calloc(bits / 8 + 1, 1)), std::free);
+    run.failed = failed.get();
+    return Match(run, mask, name);
 }
 
 int CompareExact(const char* a, const char* b, bool exact) {

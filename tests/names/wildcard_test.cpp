@@ -41,6 +41,19 @@ TEST(Wildcard, MatchWildcard) {
         {"", "a", false, false},
         {"abc", "ab", false, false},
         {"README", "readme", true, false},
+        // Several stars: the remembered failures must not change any result.
+        {"*a*b*c", "xaYbzc", true, true},
+        {"*a*b*c", "xaybz", false, false},
+        {"*a*b*c*", "abc", true, true},     // a final star also takes the empty rest
+        {"*a*b*c*?", "abc", false, false},  // the end of the name is not tried
+        {"*?*", "q", true, true},
+        {"*?*?", "q", false, false},
+        {"*?*", "qr", true, true},
+        {"**.txt", "a.b.txt", true, true},
+        {"*.*.*", "a.b.c", true, true},
+        {"*x*.t*t", "axb.cd.tst", true, true},
+        {"*A*A*A*A*A*A*A*A*A*A*B", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true, false},
+        {"*a*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchWildcard(c.mask, c.name, false), c.match) << c.mask << " / " << c.name;
