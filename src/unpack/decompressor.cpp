@@ -141,7 +141,9 @@ void Decompressor::AttachWindow(std::span<uint8_t> buffer) {
         window_ = buffer.data();
     } else {
         if (!ownedWindow_) {
-            ownedWindow_.reset(new (std::nothrow) uint8_t[kWindowSize]);
+            // Cleared, so that a copy from bytes never decoded cannot bring earlier
+            // contents of the process heap into the output.
+            ownedWindow_.reset(new (std::nothrow) uint8_t[kWindowSize]());
             if (!ownedWindow_) {
                 OutOfMemory();
             }
@@ -247,7 +249,7 @@ bool Decompressor::ReadBlockHeader() {
     uint32_t bits = input_.Peek16();
     if (bits & 0x8000) {
         blockIsPpm_ = true;
-        return ppm_.InitFromStream(*this, ppmEscape_);
+        return ppm_.InitFromStream(ppmInput_, ppmEscape_);
     }
     blockIsPpm_ = false;
     prevLowDistance_ = 0;
@@ -466,7 +468,7 @@ bool Decompressor::ReadLzFilter() {
 }
 
 bool Decompressor::DecodePpmSymbol() {
-    int ch = ppm_.DecodeChar(*this);
+    int ch = ppm_.DecodeChar(ppmInput_);
     if (ch < 0) {
         ppmFailed_ = true;
         return false;
@@ -475,7 +477,7 @@ bool Decompressor::DecodePpmSymbol() {
         window_[outPos_++] = uint8_t(ch);
         return true;
     }
-    int code = ppm_.DecodeChar(*this);
+    int code = ppm_.DecodeChar(ppmInput_);
     switch (code) {
         case 0:
             return ReadBlockHeader();
@@ -487,13 +489,13 @@ bool Decompressor::DecodePpmSymbol() {
         case 4: {
             uint32_t distance = 0;
             for (int i = 0; i < 3; ++i) {
-                int c = ppm_.DecodeChar(*this);
+                int c = ppm_.DecodeChar(ppmInput_);
                 if (c < 0) {
                     return false;
                 }
                 distance = (distance << 8) | uint32_t(c);
             }
-            int length = ppm_.DecodeChar(*this);
+            int length = ppm_.DecodeChar(ppmInput_);
             if (length < 0) {
                 return false;
             }
@@ -501,7 +503,7 @@ bool Decompressor::DecodePpmSymbol() {
             return true;
         }
         case 5: {
-            int length = ppm_.DecodeChar(*this);
+            int length = ppm_.DecodeChar(ppmInput_);
             if (length < 0) {
                 return false;
             }
@@ -515,23 +517,23 @@ bool Decompressor::DecodePpmSymbol() {
 }
 
 bool Decompressor::ReadPpmFilter() {
-    int first = ppm_.DecodeChar(*this);
+    int first = ppm_.DecodeChar(ppmInput_);
     if (first < 0) {
         return false;
     }
     uint32_t length = (uint32_t(first) & 7) + 1;
     if (length == 7) {
-        int c = ppm_.DecodeChar(*this);
+        int c = ppm_.DecodeChar(ppmInput_);
         if (c < 0) {
             return false;
         }
         length = uint32_t(c) + 7;
     } else if (length == 8) {
-        int high = ppm_.DecodeChar(*this);
+        int high = ppm_.DecodeChar(ppmInput_);
         if (high < 0) {
             return false;
         }
-        int low = ppm_.DecodeChar(*this);
+        int low = ppm_.DecodeChar(ppmInput_);
         if (low < 0) {
             return false;
         }
@@ -539,7 +541,7 @@ bool Decompressor::ReadPpmFilter() {
     }
     filterBody_.resize(length);
     for (uint32_t i = 0; i < length; ++i) {
-        int c = ppm_.DecodeChar(*this);
+        int c = ppm_.DecodeChar(ppmInput_);
         if (c < 0) {
             return false;
         }

@@ -18,7 +18,7 @@
 
 namespace kez {
 
-class Decompressor : private ByteInput {
+class Decompressor {
 public:
     static constexpr uint32_t kWindowSize = 0x400000;
     static constexpr uint32_t kWindowMask = kWindowSize - 1;
@@ -26,7 +26,7 @@ public:
 
     // Sets up the input reader, the PPM model and the filter machine; no window yet.
     explicit Decompressor(UnpackPipe& pipe);
-    ~Decompressor() override;
+    ~Decompressor();
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
@@ -62,7 +62,18 @@ private:
     void FlushWindow();
     void WriteRange(uint32_t from, uint32_t to);
     void EmitBytes(const uint8_t* data, uint32_t count);
-    uint8_t NextByte() override;
+    uint8_t NextByte();
+
+    // Whole-byte view of the input for the PPM decoder. (A member rather than a base, so
+    // that the decoder itself stays a plain class.)
+    class PpmInput final : public ByteInput {
+    public:
+        explicit PpmInput(Decompressor& owner) : owner_(owner) {}
+        uint8_t NextByte() override { return owner_.NextByte(); }
+
+    private:
+        Decompressor& owner_;
+    };
 
     UnpackPipe& pipe_;
     BitReader input_;
@@ -92,6 +103,7 @@ private:
     int32_t ppmEscape_ = 2;
     bool ppmFailed_ = false;
     PpmModel ppm_;
+    PpmInput ppmInput_{*this};
     FilterMachine filters_;
     std::vector<uint8_t> filterBody_;
 };

@@ -1,0 +1,600 @@
+#include "writer/lz_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "writer/huffman_builder.h"
+
+namespace kez {
+
+namespace {
+
+constexpr uint32_t kWindowSize = 0x400000;
+constexpr uint32_t kWindowMask = kWindowSize - 1;
+constexpr uint32_t kMaxDistance = kWindowSize - 1;
+constexpr uint32_t kMaxLength = 257;  // longest length every match code can carry
+constexpr uint32_t kHashBits = 17;
+constexpr uint32_t kMaxCodeLength = 15;
+
+enum Table : uint8_t { kMain = 0, kDist = 1, kLow = 2, kRepLen = 3, kRaw = 4, kLowPending = 5,
+                       kSkip = 6 };
+constexpr std::array<uint32_t, 4> kTableSizes = {299, 60, 17, 28};
+
+struct Slots {
+    std::array<uint32_t, 28> lengthBase{};
+    std::array<uint8_t, 28> lengthBits{};
+    std::array<uint8_t, 256> lengthSlot{};  // value 0..255 -> slot
+    std::array<uint32_t, 60> distBase{};
+    std::array<uint8_t, 60> distBits{};
+};
+
+Slots MakeSlots() {
+    Slots t;
+    uint32_t base = 0;
+    for (uint32_t slot = 0; slot < 28; ++slot) {
+        uint32_t bits = slot < 8 ? 0 : (slot - 4) / 4;
+        t.lengthBase[slot] = base;
+        t.lengthBits[slot] = uint8_t(bits);
+        for (uint32_t v = base; v < base + (1u << bits) && v < 256; ++v) {
+            t.lengthSlot[v] = uint8_t(slot);
+        }
+        base += 1u << bits;
+    }
+    uint32_t slot = 0;
+    base = 0;
+    auto add = [&](uint32_t bits, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, ++slot) {
+            t.distBase[slot] = base;
+            t.distBits[slot] = uint8_t(bits);
+            base += 1u << bits;
+        }
+    };
+    add(0, 4);
+    for (uint32_t bits = 1; bits <= 15; ++bits) {
+        add(bits, 2);
+    }
+    add(16, 14);
+    add(18, 12);
+    return t;
+}
+
+const Slots& SlotTables() {
+    static const Slots slots = MakeSlots();
+    return slots;
+}
+
+constexpr std::array<uint32_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr std::array<uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
+
+uint32_t DistanceSlot(uint32_t value) {
+    const Slots& t = SlotTables();
+    auto it = std::upper_bound(t.distBase.begin(), t.distBase.end(), value);
+    return uint32_t(it - t.distBase.begin()) - 1;
+}
+
+uint32_t LengthBonus(uint32_t distance) {
+    return (distance >= 0x2000 ? 1u : 0u) + (distance >= 0x40000 ? 1u : 0u);
+}
+
+// One code-length symbol of a table header with its extra bits.
+struct LengthCode {
+    uint8_t symbol;
+    uint8_t bits;
+    uint32_t extra;
+};
+
+std::vector<LengthCode> CodeLengthSymbols(const std::array<uint8_t, 404>& lengths,
+                                          const std::array<uint8_t, 404>& previous) {
+    std::vector<LengthCode> codes;
+    for (uint32_t i = 0; i < 404;) {
+        uint8_t v = lengths[i];
+        auto runOf = [&](uint8_t value) {
+            uint32_t r = 0;
+            while (i + r < 404 && lengths[i + r] == value) {
+                ++r;
+            }
+            return r;
+        };
+        uint32_t run = 0;
+        bool zeros = v == 0;
+        if (zeros) {
+            run = runOf(0);
+        } else if (i > 0 && v == lengths[i - 1]) {
+            run = runOf(v);
+        }
+        if (run >= 3) {
+            uint32_t n = std::min<uint32_t>(run, 138);
+            if (n <= 10) {
+                codes.push_back({uint8_t(zeros ? 18 : 16), 3, n - 3});
+            } else {
+                codes.push_back({uint8_t(zeros ? 19 : 17), 7, n - 11});
+            }
+            i += n;
+            continue;
+        }
+        codes.push_back({uint8_t((v - previous[i]) & 15), 0, 0});
+        ++i;
+    }
+    return codes;
+}
+
+// The 20 code-length-table lengths: 4 bits each, 15 escaped, runs of zeros shortened.
+void WriteCodeLengthLengths(BitWriter& out, std::span<const uint8_t> lengths) {
+    for (size_t i = 0; i < lengths.size();) {
+        if (lengths[i] == 0) {
+            size_t run = 0;
+            while (i + run < lengths.size() && lengths[i + run] == 0) {
+                ++run;
+            }
+            if (run >= 3) {
+                size_t n = std::min<size_t>(run, 17);
+                out.WriteBits(15, 4);
+                out.WriteBits(uint32_t(n - 2), 4);
+                i += n;
+                continue;
+            }
+        }
+        out.WriteBits(lengths[i], 4);
+        if (lengths[i] == 15) {
+            out.WriteBits(0, 4);
+        }
+        ++i;
+    }
+}
+
+uint64_t CodeLengthLengthsCost(std::span<const uint8_t> lengths) {
+    BitWriter probe;
+    WriteCodeLengthLengths(probe, lengths);
+    return probe.BitCount();
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder() : LzEncoder(Options{}) {}
+
+LzEncoder::LzEncoder(const Options& options) : options_(options) {
+    if (options_.blockTokens == 0) {
+        options_.blockTokens = 1;
+    }
+    Reset();
+}
+
+void LzEncoder::Reset() {
+    history_.clear();
+    historyBase_ = 0;
+    head_.assign(size_t(1) << kHashBits, 0);
+    head2_.assign(size_t(1) << 16, 0);
+    chain_.assign(kWindowSize, 0);
+    matcherDistances_.fill(0);
+    recentDistances_.fill(0);
+    lastDistance_ = 0;
+    prevLength_ = 0;
+    previousLengths_.fill(0);
+}
+
+void LzEncoder::BeginEntry(bool solid) {
+    if (!solid) {
+        Reset();
+    } else if (history_.size() > 4 * size_t(kWindowSize)) {
+        size_t drop = history_.size() - kWindowSize;
+        history_.erase(history_.begin(), history_.begin() + ptrdiff_t(drop));
+        historyBase_ += drop;
+    }
+    out_.Take();
+    tokens_.clear();
+    filterRecords_.clear();
+}
+
+std::vector<uint8_t> LzEncoder::Encode(std::span<const uint8_t> input, bool solid) {
+    BeginEntry(solid);
+    AddData(input);
+    return FinishEntry();
+}
+
+uint32_t LzEncoder::MatchLength(uint32_t a, uint32_t b, uint32_t limit) const {
+    const uint8_t* pa = history_.data() + (a - historyBase_);
+    const uint8_t* pb = history_.data() + (b - historyBase_);
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, pa + n, 8);
+        std::memcpy(&y, pb + n, 8);
+        if (x != y) {
+            return n + uint32_t(__builtin_ctzll(x ^ y) / 8);
+        }
+        n += 8;
+    }
+    while (n < limit && pa[n] == pb[n]) {
+        ++n;
+    }
+    return n;
+}
+
+namespace {
+inline uint32_t Hash3(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+}  // namespace
+
+void LzEncoder::InsertHash(uint32_t pos) {
+    size_t at = pos - historyBase_;
+    if (at + 3 > history_.size()) {
+        return;
+    }
+    const uint8_t* p = history_.data() + at;
+    uint32_t h = Hash3(p);
+    chain_[pos & kWindowMask] = head_[h];
+    head_[h] = pos + 1;
+    head2_[Hash2(p)] = pos + 1;
+}
+
+bool LzEncoder::Encodable(uint32_t length, uint32_t distance) const {
+    if (distance == 0 || distance > kMaxDistance || length < 2 || length > kMaxLength) {
+        return false;
+    }
+    for (uint32_t d : matcherDistances_) {
+        if (d == distance) {
+            return true;
+        }
+    }
+    if (length == 2) {
+        return distance <= 256;
+    }
+    return length >= 3 + LengthBonus(distance);
+}
+
+uint32_t LzEncoder::FindMatch(uint32_t pos, uint32_t end, uint32_t& distance) const {
+    uint32_t maxLength = std::min<uint32_t>(kMaxLength, end - pos);
+    uint64_t available = pos - historyBase_;
+    if (maxLength < 2) {
+        return 0;
+    }
+    uint32_t repLength = 0;
+    uint32_t repDistance = 0;
+    for (uint32_t d : matcherDistances_) {
+        if (d == 0 || d > available) {
+            continue;
+        }
+        uint32_t n = MatchLength(pos, pos - d, maxLength);
+        if (n > repLength) {
+            repLength = n;
+            repDistance = d;
+        }
+    }
+    uint32_t best = 0;
+    uint32_t bestDistance = 0;
+    const uint8_t* cur = history_.data() + (pos - historyBase_);
+    if (maxLength >= 3) {
+        uint32_t candidate = head_[Hash3(cur)];
+        for (uint32_t depth = options_.maxChain; candidate != 0 && depth > 0; --depth) {
+            uint32_t c = candidate - 1;
+            uint32_t d = pos - c;
+            if (d > kMaxDistance || c < historyBase_) {
+                break;
+            }
+            const uint8_t* cp = history_.data() + (c - historyBase_);
+            if (cp[best] == cur[best]) {
+                uint32_t n = MatchLength(pos, c, maxLength);
+                if (n > best && Encodable(n, d)) {
+                    best = n;
+                    bestDistance = d;
+                    if (n >= options_.niceLength || n >= maxLength) {
+                        break;
+                    }
+                }
+            }
+            candidate = chain_[c & kWindowMask];
+        }
+    }
+    if (repLength >= 2 && repLength + 1 >= best) {
+        distance = repDistance;
+        return repLength;
+    }
+    if (best >= 3) {
+        distance = bestDistance;
+        return best;
+    }
+    uint32_t candidate = head2_[Hash2(cur)];
+    if (candidate != 0 && candidate - 1 >= historyBase_) {
+        uint32_t d = pos - (candidate - 1);
+        if (d <= 256 && MatchLength(pos, candidate - 1, 2) == 2) {
+            distance = d;
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void LzEncoder::NoteDistance(uint32_t distance) {
+    uint32_t k = 0;
+    while (k < 3 && matcherDistances_[k] != distance) {
+        ++k;
+    }
+    for (; k > 0; --k) {
+        matcherDistances_[k] = matcherDistances_[k - 1];
+    }
+    matcherDistances_[0] = distance;
+}
+
+void LzEncoder::PushToken(uint32_t length, uint32_t value) {
+    tokens_.push_back({length, value});
+    if (tokens_.size() >= options_.blockTokens) {
+        WriteBlock(false);
+    }
+}
+
+void LzEncoder::AddData(std::span<const uint8_t> input) {
+    uint32_t start = uint32_t(historyBase_ + history_.size());
+    history_.insert(history_.end(), input.begin(), input.end());
+    uint32_t end = start + uint32_t(input.size());
+    // The last two positions of the previous chunk could not be hashed before.
+    for (uint32_t p = start >= 2 ? start - 2 : 0; p < start; ++p) {
+        if (p >= historyBase_) {
+            InsertHash(p);
+        }
+    }
+    uint32_t pos = start;
+    while (pos < end) {
+        uint32_t distance = 0;
+        uint32_t length = FindMatch(pos, end, distance);
+        if (length >= 2 && options_.lazy && length < options_.niceLength && pos + 1 < end) {
+            InsertHash(pos);
+            uint32_t nextDistance = 0;
+            uint32_t nextLength = FindMatch(pos + 1, end, nextDistance);
+            if (nextLength > length) {
+                PushToken(0, history_[pos - historyBase_]);
+                ++pos;
+                continue;
+            }
+            ++pos;
+            for (uint32_t i = 1; i < length; ++i, ++pos) {
+                InsertHash(pos);
+            }
+            NoteDistance(distance);
+            PushToken(length, distance);
+            continue;
+        }
+        if (length >= 2) {
+            for (uint32_t i = 0; i < length; ++i, ++pos) {
+                InsertHash(pos);
+            }
+            NoteDistance(distance);
+            PushToken(length, distance);
+            continue;
+        }
+        InsertHash(pos);
+        PushToken(0, history_[pos - historyBase_]);
+        ++pos;
+    }
+}
+
+void LzEncoder::AddFilter(uint8_t first, std::span<const uint8_t> body) {
+    filterRecords_.emplace_back(body.begin(), body.end());
+    std::vector<uint8_t>& record = filterRecords_.back();
+    // Record: flags byte (with the body-length code in its low 3 bits), then the body.
+    uint32_t n = uint32_t(record.size());
+    uint8_t code = n >= 1 && n <= 6 ? uint8_t(n - 1) : (n >= 7 && n <= 262 ? 6 : 7);
+    record.insert(record.begin(), uint8_t((first & 0xF8) | code));
+    PushToken(kFilterToken, uint32_t(filterRecords_.size() - 1));
+}
+
+void LzEncoder::EndBlock() { WriteBlock(false); }
+
+std::vector<uint8_t> LzEncoder::FinishEntry() {
+    WriteBlock(true);
+    return out_.Take();
+}
+
+void LzEncoder::WriteBlock(bool endOfEntry) {
+    const Slots& t = SlotTables();
+    std::vector<Op> ops;
+    ops.reserve(tokens_.size() * 3 + 4);
+    auto raw = [&](uint32_t value, uint32_t bits) {
+        if (bits != 0) {
+            ops.push_back({kRaw, uint8_t(bits), value});
+        }
+    };
+    for (const Token& token : tokens_) {
+        if (token.length == 0) {
+            ops.push_back({kMain, 0, token.value});
+            ++stats_.literals;
+            continue;
+        }
+        if (token.length == kFilterToken) {
+            const std::vector<uint8_t>& record = filterRecords_[token.value];
+            uint32_t n = uint32_t(record.size() - 1);
+            ops.push_back({kMain, 0, 257});
+            raw(record[0], 8);
+            if ((record[0] & 7) == 6) {
+                raw(n - 7, 8);
+            } else if ((record[0] & 7) == 7) {
+                raw(n, 16);
+            }
+            for (uint32_t i = 1; i <= n; ++i) {
+                raw(record[i], 8);
+            }
+            ++stats_.filterRecords;
+            continue;
+        }
+        uint32_t length = token.length;
+        uint32_t distance = token.value;
+        if (length == prevLength_ && distance == lastDistance_) {
+            ops.push_back({kMain, 0, 258});
+            ++stats_.sameAgain;
+            continue;
+        }
+        uint32_t k = 0;
+        while (k < 4 && recentDistances_[k] != distance) {
+            ++k;
+        }
+        if (k < 4) {
+            for (uint32_t j = k; j > 0; --j) {
+                recentDistances_[j] = recentDistances_[j - 1];
+            }
+            recentDistances_[0] = distance;
+            ops.push_back({kMain, 0, 259 + k});
+            uint32_t slot = t.lengthSlot[length - 2];
+            ops.push_back({kRepLen, 0, slot});
+            raw(length - 2 - t.lengthBase[slot], t.lengthBits[slot]);
+            ++stats_.repeats[k];
+        } else {
+            recentDistances_[3] = recentDistances_[2];
+            recentDistances_[2] = recentDistances_[1];
+            recentDistances_[1] = recentDistances_[0];
+            recentDistances_[0] = distance;
+            if (length == 2) {
+                uint32_t v = distance - 1;
+                uint32_t slot = 7;
+                while (kShortBase[slot] > v) {
+                    --slot;
+                }
+                ops.push_back({kMain, 0, 263 + slot});
+                raw(v - kShortBase[slot], kShortBits[slot]);
+                ++stats_.shortMatches;
+            } else {
+                uint32_t coded = length - LengthBonus(distance) - 3;
+                uint32_t slot = t.lengthSlot[coded];
+                ops.push_back({kMain, 0, 271 + slot});
+                raw(coded - t.lengthBase[slot], t.lengthBits[slot]);
+                uint32_t v = distance - 1;
+                uint32_t q = DistanceSlot(v);
+                ops.push_back({kDist, 0, q});
+                uint32_t bits = t.distBits[q];
+                uint32_t extra = v - t.distBase[q];
+                if (bits != 0 && q <= 9) {
+                    raw(extra, bits);
+                } else if (bits != 0) {
+                    if (bits > 4) {
+                        raw(extra >> 4, bits - 4);
+                    }
+                    ops.push_back({kLowPending, 0, extra & 15});
+                }
+                ++stats_.matches;
+                if (distance >= 0x2000) {
+                    ++stats_.farMatches;
+                }
+            }
+        }
+        lastDistance_ = distance;
+        prevLength_ = length;
+    }
+    ops.push_back({kMain, 0, 256});
+    tokens_.clear();
+    filterRecords_.clear();
+
+    // Low 4 bits of far distances: the repeat code (16) stands for the previous value
+    // and implies it for the next 15 such distances, so use it only where 16 in a row
+    // share that value. The state restarts with every block header.
+    std::vector<size_t> pending;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        if (ops[i].table == kLowPending) {
+            pending.push_back(i);
+        }
+    }
+    uint32_t prevLow = 0;
+    uint32_t repeatsLeft = 0;
+    for (size_t j = 0; j < pending.size(); ++j) {
+        Op& op = ops[pending[j]];
+        if (repeatsLeft > 0) {
+            --repeatsLeft;
+            op.table = kSkip;
+            continue;
+        }
+        bool run = j + 16 <= pending.size();
+        for (size_t r = j; run && r < j + 16; ++r) {
+            run = ops[pending[r]].value == prevLow;
+        }
+        if (run) {
+            op = {kLow, 0, 16};
+            repeatsLeft = 15;
+            ++stats_.lowRepeatCodes;
+        } else {
+            prevLow = op.value;
+            op.table = kLow;
+        }
+    }
+
+    std::array<std::vector<uint32_t>, 4> frequencies;
+    for (size_t i = 0; i < 4; ++i) {
+        frequencies[i].assign(kTableSizes[i], 0);
+    }
+    for (const Op& op : ops) {
+        if (op.table < 4) {
+            ++frequencies[op.table][op.value];
+        }
+    }
+    std::array<std::vector<uint8_t>, 4> lengths;
+    std::array<std::vector<uint32_t>, 4> codes;
+    for (size_t i = 0; i < 4; ++i) {
+        lengths[i] = BuildCodeLengths(frequencies[i], kMaxCodeLength);
+        codes[i] = CanonicalCodes(lengths[i]);
+    }
+    WriteTables(lengths);
+    for (const Op& op : ops) {
+        if (op.table < 4) {
+            out_.WriteBits(codes[op.table][op.value], lengths[op.table][op.value]);
+        } else if (op.table == kRaw) {
+            out_.WriteBits(op.value, op.bits);
+        }
+    }
+    if (endOfEntry) {
+        out_.WriteBit(false);
+        out_.WriteBit(true);  // a solid successor starts with a block header
+    } else {
+        out_.WriteBit(true);
+        out_.AlignToByte();
+    }
+}
+
+void LzEncoder::WriteTables(const std::array<std::vector<uint8_t>, 4>& lengths) {
+    std::array<uint8_t, 404> all{};
+    size_t at = 0;
+    for (const auto& part : lengths) {
+        std::copy(part.begin(), part.end(), all.begin() + ptrdiff_t(at));
+        at += part.size();
+    }
+    const std::array<uint8_t, 404> zero{};
+    struct Candidate {
+        std::vector<LengthCode> symbols;
+        std::vector<uint8_t> lengths;
+        std::vector<uint32_t> codes;
+        uint64_t cost = 0;
+    };
+    auto plan = [&](const std::array<uint8_t, 404>& previous) {
+        Candidate c;
+        c.symbols = CodeLengthSymbols(all, previous);
+        std::vector<uint32_t> frequencies(20, 0);
+        for (const LengthCode& s : c.symbols) {
+            ++frequencies[s.symbol];
+        }
+        c.lengths = BuildCodeLengths(frequencies, kMaxCodeLength);
+        c.codes = CanonicalCodes(c.lengths);
+        c.cost = CodeLengthLengthsCost(c.lengths);
+        for (const LengthCode& s : c.symbols) {
+            c.cost += c.lengths[s.symbol] + s.bits;
+        }
+        return c;
+    };
+    Candidate fresh = plan(zero);
+    Candidate delta = plan(previousLengths_);
+    bool useDelta = delta.cost < fresh.cost;
+    const Candidate& chosen = useDelta ? delta : fresh;
+
+    out_.AlignToByte();
+    out_.WriteBit(false);  // LZ block
+    out_.WriteBit(useDelta);
+    WriteCodeLengthLengths(out_, chosen.lengths);
+    for (const LengthCode& s : chosen.symbols) {
+        out_.WriteBits(chosen.codes[s.symbol], chosen.lengths[s.symbol]);
+        out_.WriteBits(s.extra, s.bits);
+    }
+    previousLengths_ = all;
+    ++stats_.blocks;
+    if (useDelta) {
+        ++stats_.deltaBlocks;
+    }
+}
+
+}  // namespace kez
