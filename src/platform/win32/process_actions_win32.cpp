@@ -1,0 +1,242 @@
+// Win32 backend of the actions around an extraction: shell execution, the temporary
+// folder, tree removal that never enters reparse points, the registry, shell links.
+#include <windows.h>
+#include <objbase.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/process_actions.h"
+
+namespace kez {
+namespace {
+
+// The key of remembered destinations, under HKEY_CURRENT_USER.
+constexpr char kSavedPathKey[] = "Software\\Kalvo SFX";
+constexpr char kCurrentVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+
+size_t CopyOut(const char* text, std::span<char> out) {
+    if (out.empty()) return 0;
+    const size_t n = std::strlen(text);
+    if (n >= out.size()) {
+        out[0] = 0;
+        return 0;
+    }
+    std::memcpy(out.data(), text, n + 1);
+    return n;
+}
+
+bool RemoveEntry(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAA found;
+        const std::string mask = path + "\\*";
+        HANDLE search = FindFirstFileA(mask.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0)
+                    continue;
+                RemoveEntry(path + "\\" + found.cFileName);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    // A junction or folder link is removed as the link itself.
+    return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+}  // namespace
+
+size_t CurrentFolder(std::span<char> out) {
+    if (out.empty()) return 0;
+    const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(out.size()), out.data());
+    if (n == 0 || n >= out.size()) {
+        out[0] = 0;
+        return 0;
+    }
+    return n;
+}
+
+bool SetCurrentFolder(const char* path) {
+    return path != nullptr && path[0] != 0 && SetCurrentDirectoryA(path) != 0;
+}
+
+size_t TempFolderPath(std::span<char> out) {
+    char path[MAX_PATH + 2];
+    const DWORD n = GetTempPathA(MAX_PATH + 1, path);
+    if (n == 0 || n > MAX_PATH) {
+        if (!out.empty()) out[0] = 0;
+        return 0;
+    }
+    if (path[n - 1] != '\\') {
+        path[n] = '\\';
+        path[n + 1] = 0;
+    }
+    return CopyOut(path, out);
+}
+
+int CreateFolderExclusive(const char* path) {
+    if (path == nullptr || path[0] == 0) return kCreateFailed;
+    if (CreateDirectoryA(path, nullptr)) return kCreatedNew;
+    const DWORD error = GetLastError();
+    return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? kNameInUse : kCreateFailed;
+}
+
+bool RemoveFolderTree(const char* path) {
+    if (path == nullptr || path[0] == 0) return false;
+    std::string name(path);
+    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+    RemoveEntry(name);
+    return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool DeleteAtRestart(const char* path) {
+    return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+ProgramHandle StartProgram(const ProgramRequest& request) {
+    ProgramHandle handle;
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT;
+    if (!request.showErrors) info.fMask |= SEE_MASK_FLAG_NO_UI;
+    info.nShow = SW_SHOWNORMAL;
+    info.lpVerb = request.verb;
+    info.lpFile = request.file;
+    info.lpParameters = request.parameters;
+    if (!ShellExecuteExA(&info)) return handle;
+    handle.started = true;
+    handle.process = reinterpret_cast<intptr_t>(info.hProcess);
+    return handle;
+}
+
+void WaitForProgramIdle(const ProgramHandle& program, uint32_t milliseconds) {
+    if (program.process != 0) WaitForInputIdle(reinterpret_cast<HANDLE>(program.process), milliseconds);
+}
+
+bool WaitForProgramEnd(const ProgramHandle& program, uint32_t milliseconds) {
+    if (program.process == 0) return true;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(program.process), milliseconds) != WAIT_TIMEOUT;
+}
+
+void CloseProgram(ProgramHandle& program) {
+    if (program.process != 0) CloseHandle(reinterpret_cast<HANDLE>(program.process));
+    program.process = 0;
+}
+
+void DiscardOneMessage() {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+}
+
+void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+size_t ProgramFilesFolder(std::span<char> out) {
+    if (out.empty()) return 0;
+    out[0] = 0;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return 0;
+    char value[1025] = {};
+    DWORD size = 1024;
+    DWORD type = 0;
+    const LONG r = RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
+    value[size < 1024 ? size : 1024] = 0;
+    return CopyOut(value, out);
+}
+
+bool StoreSavedPath(const char* valueName, const char* path) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSavedPathKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG r = RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                                  static_cast<DWORD>(std::strlen(path) + 1));
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+bool FetchSavedPath(const char* valueName, std::span<char> out) {
+    if (out.empty()) return false;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSavedPathKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    char value[1025] = {};
+    DWORD size = 1024;
+    DWORD type = 0;
+    const LONG r = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+    value[size < 1024 ? size : 1024] = 0;
+    return CopyOut(value, out) != 0 || value[0] == 0;
+}
+
+bool SpecialFolderPath(std::span<char> result, int kind) {
+    if (result.empty()) return false;
+    result[0] = 0;
+    IMalloc* allocator = nullptr;
+    if (SHGetMalloc(&allocator) != S_OK || allocator == nullptr) return false;
+    LPITEMIDLIST items = nullptr;
+    bool ok = false;
+    if (SHGetSpecialFolderLocation(nullptr, kind, &items) == S_OK && items != nullptr) {
+        char path[MAX_PATH + 1] = {};
+        ok = SHGetPathFromIDListA(items, path) && CopyOut(path, result) != 0;
+        allocator->Free(items);
+    }
+    allocator->Release();
+    return ok;
+}
+
+const char* ShortcutExtension() { return "lnk"; }
+
+bool CreateShortcut(const char* target, const char* link, const char* description,
+                    const char* arguments, const char* icon) {
+    OleInitialize(nullptr);
+    IShellLinkA* shellLink = nullptr;
+    if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                         reinterpret_cast<void**>(&shellLink)) != S_OK ||
+        shellLink == nullptr) {
+        OleUninitialize();
+        return false;
+    }
+    shellLink->SetPath(target);
+    shellLink->SetDescription(description != nullptr ? description : "");
+    if (icon != nullptr) shellLink->SetIconLocation(icon, 0);
+    if (arguments != nullptr) shellLink->SetArguments(arguments);
+    char folder[MAX_PATH * 4] = {};
+    std::snprintf(folder, sizeof folder, "%s", target);
+    char* last = std::strrchr(folder, '\\');
+    if (last != nullptr) {
+        // The root keeps its separator ("C:\").
+        if (last == folder + 2 && folder[1] == ':') last[1] = 0; else *last = 0;
+        if (folder[0] != 0) shellLink->SetWorkingDirectory(folder);
+    }
+    bool saved = false;
+    IPersistFile* file = nullptr;
+    if (shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)) == S_OK &&
+        file != nullptr) {
+        WCHAR wide[MAX_PATH + 1] = {};
+        MultiByteToWideChar(CP_ACP, 0, link, -1, wide, MAX_PATH);
+        saved = file->Save(wide, TRUE) == S_OK;
+        file->Release();
+    }
+    shellLink->Release();
+    OleUninitialize();
+    return saved;
+}
+
+void NotifyFolderChanged(const char* folder) {
+    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, folder, nullptr);
+}
+
+}  // namespace kez

@@ -1,0 +1,425 @@
+#include "sfx/run_logic.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/comment.h"
+#include "crypt/key_derivation.h"
+#include "extract/error_state.h"
+#include "extract/extractor.h"
+#include "platform/file_handle.h"
+#include "platform/path_names.h"
+#include "platform/process.h"
+#include "platform/process_actions.h"
+#include "sfx/post_actions.h"
+#include "sfx/sfx_settings.h"
+#include "sfx/texts.h"
+
+namespace kez {
+namespace {
+
+// The longest name the rename dialog hands back (79 characters and a zero).
+constexpr size_t kRenameLimit = 80;
+
+// The user interface of a run without one: nothing is shown while things go well;
+// once the run has something to tell (an error outcome, a folder that cannot be
+// entered), the information window's lines and that text go to standard error.
+class ConsoleUi final : public RunUi {
+public:
+    void ClearInfo() override { lines_.clear(); }
+    void AppendInfo(std::string_view text, bool asError) override {
+        lines_.emplace_back(text);
+        hadError_ = hadError_ || asError;
+    }
+    void ShowMessageBox(std::string_view text, std::string_view) override {
+        PrintLines();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fflush(stderr);
+    }
+    // The dialog would become visible: after errors its lines are worth reading.
+    void ShowDialog() override {
+        if (hadError_) PrintLines();
+    }
+
+private:
+    void PrintLines() {
+        for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
+        lines_.clear();
+        std::fflush(stderr);
+    }
+
+    std::vector<std::string> lines_;
+    bool hadError_ = false;
+};
+
+}  // namespace
+
+// The defaults of a user interface that can show nothing and ask nothing.
+void RunUi::ShowHtml(std::string_view) {}
+void RunUi::ClearInfo() {}
+void RunUi::AppendInfo(std::string_view, bool) {}
+void RunUi::ShowMessageBox(std::string_view, std::string_view) {}
+void RunUi::SetProgress(uint32_t) {}
+void RunUi::EnableControls(bool, bool, bool) {}
+void RunUi::SetInstallText(std::string_view) {}
+void RunUi::ShowDialog() {}
+void RunUi::ReadDestination(std::span<char>) {}
+// Without a dialog to wait on, the run goes on as if Install (or Close) was pressed.
+UserAction RunUi::WaitForAction() { return UserAction::kInstall; }
+bool RunUi::CancelPressed() { return false; }
+bool RunUi::AskLicense(std::string_view, std::string_view) { return false; }
+bool RunUi::AskPassword(std::string_view, std::span<char, 128> password) {
+    password[0] = 0;
+    return false;
+}
+bool RunUi::AskNextVolume(std::span<char, 1024>) { return false; }
+ReplaceChoice RunUi::AskReplace(std::string_view, uint32_t, uint32_t) { return kReplaceCancel; }
+bool RunUi::AskRename(std::span<char, 1024>) { return false; }
+bool RunUi::AskRetryWrite(std::string_view) { return false; }
+
+void RunLogic::DialogWindow::SetTitle(std::string_view title) { logic_.ui_.SetTitle(title); }
+
+void RunLogic::DialogWindow::SetDestination(std::string_view path) {
+    const size_t n = path.size() < sizeof logic_.destination_ ? path.size() : sizeof logic_.destination_ - 1;
+    std::memcpy(logic_.destination_, path.data(), n);
+    logic_.destination_[n] = 0;
+    logic_.ui_.SetDestination(logic_.destination_);
+}
+
+void RunLogic::DialogWindow::AddDestinationChoice(std::string_view path) {
+    logic_.ui_.AddDestinationChoice(path);
+}
+
+bool RunLogic::DialogWindow::AskYesNo(std::string_view question, std::string_view caption) {
+    return logic_.ui_.AskYesNo(question, caption);
+}
+
+void RunLogic::DialogWindow::EndDialog(int result) { logic_.EndDialog(result); }
+
+void RunLogic::DialogWindow::HideForProgram(bool hide) {
+    if (logic_.active_) logic_.ui_.HideForProgram(hide);
+}
+
+RunLogic::RunLogic(RunUi& ui) : ui_(ui) {}
+
+RunLogic::~RunLogic() = default;
+
+void RunLogic::EndDialog(int result) {
+    ended_ = true;
+    result_ = result;
+}
+
+void RunLogic::ReadArchiveComment(const char* name) {
+    SfxSettings& settings = Sfx();
+    Errors().Reset();
+    settings.scriptText.reset();
+    settings.scriptLength = 0;
+    ArchiveReader archive;
+    if (!archive.OpenForComment(name)) return;
+    std::string text;
+    if (ReadComment(archive, text, nullptr)) {
+        settings.scriptLength = static_cast<uint32_t>(text.size());
+        settings.scriptText = std::make_unique<char[]>(text.size() + 1);
+        std::memcpy(settings.scriptText.get(), text.data(), text.size());
+        settings.scriptText[text.size()] = 0;
+    }
+    archive.Close();
+}
+
+void RunLogic::Initialise() {
+    SfxSettings& settings = Sfx();
+    ended_ = false;
+    autoStart_ = false;
+    char current[kPathBufferSize];
+    CurrentFolder(current);
+    window_.SetDestination(current);
+
+    settings.infoUsed = false;
+    ReadArchiveComment(settings.moduleName);
+    const char* script = settings.scriptLength > 0 ? settings.scriptText.get() : nullptr;
+    if (script != nullptr) RunScript(&window_, script, PhaseInit);
+
+    if (!settings.infoUsed) {
+        instructions_.clear();
+        for (uint32_t id = kTextFirstInstruction; id <= kTextLastInstruction; id++) {
+            instructions_ += ' ';
+            instructions_ += LoadText(id);
+        }
+        if (settings.silentMode == 0) ui_.ShowHtml(instructions_);
+    }
+
+    if (script != nullptr) {
+        RunScript(&window_, script, PhaseDialog);
+        if (settings.textHtml && settings.silentMode == 0) {
+            ui_.ShowHtml(settings.textHtml.get());
+            settings.textHtml.reset();
+        }
+        if (settings.silentMode != 1) {
+            // The licence dialog: its own script call, whose License line may retitle it.
+            class LicenseWindow final : public ScriptWindow {
+            public:
+                void SetTitle(std::string_view text) override { title.assign(text); }
+                std::string title;
+            } licenseWindow;
+            settings.licenseText.reset();
+            RunScript(&licenseWindow, script, PhaseLicense);
+            if (settings.licenseText) {
+                const bool accepted = ui_.AskLicense(licenseWindow.title, settings.licenseText.get());
+                settings.licenseText.reset();
+                if (!accepted) {
+                    settings.cancelState = 1;
+                    EndDialog(1);
+                    return;
+                }
+            }
+        }
+        RunScript(&window_, script, PhaseTemp);
+        if (ended_) return;
+    }
+
+    const bool boxEnabled = settings.silentMode != 2 && !settings.tempMode;
+    ui_.EnableControls(boxEnabled, !settings.tempMode, true);
+    if (settings.silentMode != 0 && settings.cancelState == 0) autoStart_ = true;
+    if (settings.silentMode != 1) ui_.ShowDialog();
+    if (settings.aborted) ui_.SetInstallText(LoadText(kTextClose));
+}
+
+void RunLogic::Outcome() {
+    SfxSettings& settings = Sfx();
+    if (settings.errorCount > 0) {
+        settings.finished = 1;
+        ui_.SetInstallText(LoadText(kTextClose));
+        const int code = Errors().exitCode();
+        const uint32_t id = code == kExitCreate ? kTextCannotCreate
+                            : code == kExitCrc  ? kTextCorrupt
+                                                : kTextErrorsEncountered;
+        ui_.ShowMessageBox(LoadText(id), LoadText(kTextErrorCaption));
+        ui_.ShowDialog();
+    } else {
+        EndDialog(1);
+    }
+}
+
+void RunLogic::Install() {
+    SfxSettings& settings = Sfx();
+    ui_.ReadDestination(destination_);
+    destination_[sizeof destination_ - 1] = 0;
+    if (settings.finished) {
+        if (settings.aborted) settings.cancelState = 2;
+        EndDialog(1);
+        return;
+    }
+    if (settings.aborted) {
+        settings.cancelState = 2;
+        Outcome();
+        return;
+    }
+    if (settings.errorCount == 0) ui_.ClearInfo();
+
+    MakeFolderChain(destination_, nullptr, false);
+    if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
+        char text[2 * kPathBufferSize];
+        FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
+        Errors().Record(kExitWarning);
+        ui_.ShowMessageBox(text, LoadText(kTextErrorCaption));
+        settings.errorCount++;
+        EndDialog(0);
+        return;
+    }
+    SavePathToRegistry(destination_);
+    settings.extracting = 1;
+    ui_.EnableControls(false, false, false);
+
+    const char* script = settings.scriptLength > 0 ? settings.scriptText.get() : nullptr;
+    RunScript(&window_, script, PhasePresetup);
+    RunScript(&window_, script, PhaseDelete);
+    StartExtraction(settings.moduleName);
+    RunScript(&window_, script, PhaseShortcuts);
+    ui_.EnableControls(false, false, true);
+    settings.extracting = 0;
+    Outcome();
+}
+
+void RunLogic::Cancel() {
+    SfxSettings& settings = Sfx();
+    if (settings.extracting) settings.cancelState = 1;
+    if (!settings.extracting || settings.errorCount == 0) {
+        settings.cancelState = 2;
+        EndDialog(0);
+    }
+}
+
+int RunLogic::RunStartDialog() {
+    active_ = true;
+    Initialise();
+    if (!ended_ && autoStart_) Install();
+    while (!ended_) {
+        if (ui_.WaitForAction() == UserAction::kInstall) {
+            Install();
+        } else {
+            Cancel();
+        }
+    }
+    active_ = false;
+    return result_;
+}
+
+void RunLogic::AppendInfo(std::string_view text, bool asError) {
+    SfxSettings& settings = Sfx();
+    if (!settings.infoUsed) {
+        ui_.ClearInfo();
+        settings.infoUsed = true;
+    }
+    ui_.AppendInfo(text, asError);
+}
+
+void RunLogic::ShowError(std::string_view text) {
+    if (text.empty()) return;
+    AppendInfo(text, true);
+    Sfx().errorCount++;
+}
+
+void RunLogic::ShowMessage(std::string_view text) { AppendInfo(text, false); }
+
+bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
+    char text[kTextBufferSize + kPathBufferSize];
+    FormatText(text, LoadText(skipping ? kTextSkipping : kTextExtracting), {name});
+    ShowMessage(text);
+    PumpMessages();
+    return Sfx().cancelState == 0;
+}
+
+void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t, int64_t) {
+    ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed), static_cast<uint32_t>(total)));
+    PumpMessages();
+}
+
+bool RunLogic::AskPassword(std::span<char, 128> password, std::string_view entryName) {
+    SfxSettings& settings = Sfx();
+    if (settings.rememberedPassword[0] == 0) {
+        std::span<char, 128> remembered(settings.rememberedPassword);
+        if (!ui_.AskPassword(entryName, remembered)) {
+            SecureWipe(settings.rememberedPassword, sizeof settings.rememberedPassword);
+            password[0] = 0;
+            settings.cancelState = 1;
+            return false;
+        }
+        settings.rememberedPassword[sizeof settings.rememberedPassword - 1] = 0;
+    }
+    std::memcpy(password.data(), settings.rememberedPassword, password.size());
+    return password[0] != 0;
+}
+
+bool RunLogic::AskNextVolume(std::span<char, 1024> name) {
+    const bool ok = ui_.AskNextVolume(name);
+    name[name.size() - 1] = 0;
+    return ok;
+}
+
+char RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) {
+    SfxSettings& settings = Sfx();
+    for (;;) {
+        const int choice = settings.overwriteAll ? kReplaceYes
+                           : settings.skipAll    ? kReplaceNo
+                                                 : ui_.AskReplace(name.data(), dosTime, size);
+        switch (choice) {
+        case kReplaceYes:
+            ResetAttributes(name.data());
+            return 'Y';
+        case kReplaceNo:
+            return 'N';
+        case kReplaceYesToAll:
+            settings.overwriteAll = 1;
+            ResetAttributes(name.data());
+            return 'Y';
+        case kReplaceRename: {
+            char renamed[1024];
+            std::memcpy(renamed, name.data(), sizeof renamed);
+            if (ui_.AskRename(std::span<char, 1024>(renamed))) {
+                renamed[kRenameLimit - 1] = 0;  // the rename field holds 79 characters
+                std::memcpy(name.data(), renamed, sizeof renamed);
+                return 'R';
+            }
+            continue;  // asked again
+        }
+        case kReplaceNoToAll:
+            settings.skipAll = 1;
+            return 'N';
+        case kReplaceCancel:
+        default:
+            settings.cancelState = 1;
+            return 'C';
+        }
+    }
+}
+
+bool RunLogic::AskRetryWrite(std::string_view fileName) { return ui_.AskRetryWrite(fileName); }
+
+void RunLogic::PumpMessages() {
+    if (ui_.CancelPressed() || InterruptRequested()) Cancel();
+}
+
+void RunLogic::FinishRun() {
+    SfxSettings& settings = Sfx();
+    settings.finished = 1;
+    if (active_) ui_.SetInstallText(LoadText(kTextClose));
+    settings.extracting = 0;
+    settings.aborted = 1;
+    if (active_) {
+        ui_.ShowDialog();
+        if (settings.scriptLength == 0 && !settings.infoUsed) Install();
+        while (settings.cancelState != 2) {
+            if (ui_.WaitForAction() == UserAction::kInstall) {
+                Install();
+            } else {
+                Cancel();
+            }
+        }
+    }
+    if (settings.tempMode) RemoveTempFolder();
+    WipeSecrets();
+}
+
+uint32_t ProgressPercent(uint32_t done, uint32_t total) {
+    if (done > 1000000) {
+        done >>= 8;
+        total >>= 8;
+    }
+    if (total == 0) return 0;
+    if (done > total) return 100;
+    return static_cast<uint32_t>(static_cast<uint64_t>(done) * 100 / total);
+}
+
+void WipeSecrets() {
+    SfxSettings& settings = Sfx();
+    SecureWipe(settings.rememberedPassword, sizeof settings.rememberedPassword);
+    WipeKeyCache();
+}
+
+int RunWholeSequence(RunUi& ui) {
+    SfxSettings& settings = Sfx();
+    RunLogic logic(ui);
+    FrontEnd* previous = SetFrontEnd(&logic);
+    logic.RunStartDialog();
+    if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
+    if (settings.cancelState == 0 && settings.errorCount == 0)
+        RunScript(nullptr, settings.scriptLength > 0 ? settings.scriptText.get() : nullptr, PhaseSetup);
+    if (settings.tempMode) RemoveTempFolder();
+    WipeSecrets();
+    settings.scriptText.reset();
+    settings.scriptLength = 0;
+    ErrorState& errors = Errors();
+    if (errors.exitCode() == 0 && settings.cancelState != 0) errors.Record(kExitUserBreak);
+    settings.cancelState = 2;
+    SetFrontEnd(previous);
+    return errors.exitCode();
+}
+
+int RunWholeSequence() {
+    ConsoleUi ui;
+    return RunWholeSequence(ui);
+}
+
+}  // namespace kez

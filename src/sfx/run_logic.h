@@ -1,0 +1,173 @@
+// The behaviour of the start dialog and of the prompts, apart from how they look: reading
+// the comment, the script phases, the default instructions, the licence, the silent
+// modes, Install (destination, Presetup, Delete, extraction, shortcuts, outcome), Cancel,
+// the early end of a run, progress, and the answers to password, volume and replace
+// questions. A concrete user interface implements RunUi: it only shows things and hands
+// back the user's answers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sfx/front_end.h"
+#include "sfx/script.h"
+
+namespace kez {
+
+// Text ids of the front end.
+inline constexpr uint32_t kTextSelectFolder = 100;
+inline constexpr uint32_t kTextExtracting = 101;
+inline constexpr uint32_t kTextSkipping = 102;
+inline constexpr uint32_t kTextClose = 125;
+inline constexpr uint32_t kTextErrorCaption = 126;
+inline constexpr uint32_t kTextErrorsEncountered = 127;
+inline constexpr uint32_t kTextFolderNotAccessible = 130;
+inline constexpr uint32_t kTextCannotCreate = 131;
+inline constexpr uint32_t kTextCorrupt = 132;
+inline constexpr uint32_t kTextFirstInstruction = 150;
+inline constexpr uint32_t kTextLastInstruction = 155;
+
+// The user's actions on the start dialog.
+enum class UserAction { kInstall, kCancel };
+
+// Answers to the replace question, in the values the question ends with.
+enum ReplaceChoice : int {
+    kReplaceYes = 1,
+    kReplaceNo = 2,
+    kReplaceYesToAll = 3,
+    kReplaceRename = 4,
+    kReplaceCancel = 5,
+    kReplaceNoToAll = 6,
+};
+
+// What a user interface provides. The defaults show nothing and answer every question
+// with Cancel (or No), so a front end that cannot ask never blocks.
+class RunUi : public ScriptWindow {
+public:
+    // The start text or the default instructions, as HTML, in the information window.
+    virtual void ShowHtml(std::string_view html);
+    // Empties the information window.
+    virtual void ClearInfo();
+    // One line of the information window; error lines stand out.
+    virtual void AppendInfo(std::string_view text, bool asError);
+    // A message box with the exclamation icon (destination not accessible, outcome).
+    virtual void ShowMessageBox(std::string_view text, std::string_view caption);
+    // The progress bar, 0..100.
+    virtual void SetProgress(uint32_t percent);
+    // Enables or disables the destination box, Browse and the Install button.
+    virtual void EnableControls(bool destinationBox, bool browse, bool install);
+    // The text of the Install button ("Close" after errors).
+    virtual void SetInstallText(std::string_view text);
+    // Makes the dialog visible (the early end of a run shows it).
+    virtual void ShowDialog();
+    // Lets the user edit `destination` (the box's text, a terminated text of 1024 bytes).
+    virtual void ReadDestination(std::span<char> destination);
+    // Waits for the user's next action on the dialog.
+    virtual UserAction WaitForAction();
+    // Handles pending user input without waiting; true when the user asked to cancel.
+    virtual bool CancelPressed();
+    // The licence dialog with its title (empty: the template's) and text; true for
+    // Accept.
+    virtual bool AskLicense(std::string_view title, std::string_view text);
+    // The password dialog for `entryName`: on OK true, with the text typed (possibly
+    // empty) in `password`; false for Cancel.
+    virtual bool AskPassword(std::string_view entryName, std::span<char, 128> password);
+    // The next-volume dialog: true for OK with the name to try in `name`.
+    virtual bool AskNextVolume(std::span<char, 1024> name);
+    // The replace question for the existing file `name`.
+    virtual ReplaceChoice AskReplace(std::string_view name, uint32_t dosTime, uint32_t size);
+    // The rename dialog: true for OK with the new name in `name`.
+    virtual bool AskRename(std::span<char, 1024> name);
+    // A write failed: true to retry.
+    virtual bool AskRetryWrite(std::string_view fileName);
+};
+
+// The start dialog's logic over a RunUi, and the extraction's front end while it runs.
+class RunLogic : public FrontEnd {
+public:
+    explicit RunLogic(RunUi& ui);
+    ~RunLogic() override;
+    RunLogic(const RunLogic&) = delete;
+    RunLogic& operator=(const RunLogic&) = delete;
+
+    // The whole start dialog: Initialise, then the automatic start or the user's actions,
+    // until the dialog ends. Returns the dialog's result (1 done, 0 cancelled or failed).
+    int RunStartDialog();
+    // The dialog's initialisation: destination from the current folder, the comment, the
+    // phases Init, Dialog, License and Temp, the instructions, the silent modes.
+    void Initialise();
+    // The Install button (Close once finished).
+    void Install();
+    // The Cancel button.
+    void Cancel();
+
+    // Reads the comment of the archive `name` into scriptText / scriptLength (both
+    // empty when there is none); resets the error state first.
+    static void ReadArchiveComment(const char* name);
+
+    bool dialogEnded() const { return ended_; }
+    bool autoStart() const { return autoStart_; }
+    const std::string& instructions() const { return instructions_; }
+    const char* destination() const { return destination_; }
+
+    // FrontEnd hooks.
+    void ShowError(std::string_view text) override;
+    void ShowMessage(std::string_view text) override;
+    bool NotifyEntry(std::string_view name, bool skipping) override;
+    void ShowProgress(int64_t total, int64_t processed, int64_t entrySize,
+                      int64_t entryWritten) override;
+    bool AskPassword(std::span<char, 128> password, std::string_view entryName) override;
+    bool AskNextVolume(std::span<char, 1024> name) override;
+    char AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) override;
+    bool AskRetryWrite(std::string_view fileName) override;
+    void FinishRun() override;
+    void PumpMessages() override;
+
+private:
+    class DialogWindow final : public ScriptWindow {
+    public:
+        explicit DialogWindow(RunLogic& logic) : logic_(logic) {}
+        void SetTitle(std::string_view title) override;
+        void SetDestination(std::string_view path) override;
+        void AddDestinationChoice(std::string_view path) override;
+        bool AskYesNo(std::string_view question, std::string_view caption) override;
+        void EndDialog(int result) override;
+        void HideForProgram(bool hide) override;
+
+    private:
+        RunLogic& logic_;
+    };
+
+    void EndDialog(int result);
+    void AppendInfo(std::string_view text, bool asError);
+    void Outcome();
+
+    RunUi& ui_;
+    DialogWindow window_{*this};
+    char destination_[1024] = {};
+    std::string instructions_;
+    bool active_ = false;
+    bool ended_ = false;
+    bool autoStart_ = false;
+    int result_ = 0;
+};
+
+// Progress in percent: when `done` exceeds 1000000 both values are shifted right by 8
+// bits first; 0 for a zero total, 100 when done exceeds total.
+uint32_t ProgressPercent(uint32_t done, uint32_t total);
+
+// Wipes the remembered password and the key cache.
+void WipeSecrets();
+
+// The run after start-up (the start dialog, the Setup phase, clean-up, the exit code)
+// over `ui`. Returns the exit code; sets cancelState = 2. An early end of the run (the
+// error state's fatal exit) ends the process from inside instead.
+int RunWholeSequence(RunUi& ui);
+// The same without a user interface: behaves as the start dialog does in silent mode 1
+// and never waits; every question is answered with Cancel. After errors the information
+// window's lines and the outcome text go to standard error; a clean run prints nothing.
+int RunWholeSequence();
+
+}  // namespace kez
