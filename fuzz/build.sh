@@ -27,10 +27,14 @@ if want ppm; then
     build ppm "$root/src/unpack/ppm_arena.cpp" "$root/src/unpack/ppm_core.cpp" "$root/src/unpack/ppm_model.cpp"
 fi
 if want archive; then
-    build archive "$root"/src/archive/*.cpp "$root"/src/crypt/*.cpp "$root"/src/platform/*.cpp \
+    build archive "$root/src/archive/archive_reader.cpp" "$root/src/archive/block_format.cpp" \
+        "$root/src/archive/file_entry.cpp" "$root/src/archive/header_buffer.cpp" "$root"/src/crypt/*.cpp "$root"/src/platform/*.cpp \
         "$root"/src/platform/posix/*.cpp "$root/src/extract/error_state.cpp" "$root/src/sfx/front_end.cpp" \
         "$root/src/sfx/texts.cpp" "$root/src/sfx/message_block.cpp" "$root"/src/sfx/posix/string_table_posix.cpp
 fi
 if want filter; then
     build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp"
+fi
+if want lz; then
+    build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp"
 fi

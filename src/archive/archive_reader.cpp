@@ -247,7 +247,12 @@ size_t ArchiveReader::ReadBlock() {
     return header.Size();
 }
 
-void ArchiveReader::SeekToNextBlock() { Seek(nextBlockPos, kSeekBegin); }
+void ArchiveReader::SeekToNextBlock() {
+    // A damaged size can put the next block beyond what the file system can address at
+    // all, where the seek itself fails. Standing at the end instead lets the next
+    // ReadBlock report the unexpected end, as it does for any extent past the end.
+    if (!TrySeek(nextBlockPos, kSeekBegin)) Seek(0, kSeekEnd);
+}
 
 size_t ArchiveReader::FindBlock(uint8_t type) {
     for (uint32_t count = 1;; count++) {

@@ -63,7 +63,9 @@ public:
     // then closed, code 3). A file block or sub-block whose header CRC fails is reported
     // (code 1) but still returned. Cancelling the password prompt ends the run (255).
     size_t ReadBlock();
-    // Seeks to the block after the one just read.
+    // Seeks to the block after the one just read; to the end of the file when that
+    // position cannot be reached at all (the next ReadBlock then reports the
+    // unexpected end).
     void SeekToNextBlock();
     // Reads blocks until one of `type` is read (returns its header size); 0 when the
     // archive ends or, for any other type than the end block, an end block comes first.

@@ -286,22 +286,30 @@ TEST_F(ArchiveReaderTest, FindBlockAndFindSubBlock) {
 TEST_F(ArchiveReaderTest, EndOfArchiveCleanOrTruncated) {
     struct Case {
         const char* what;
-        size_t cutFromEndBlock;  // bytes kept before the end block's offset are all, minus this
+        size_t cut;              // bytes cut in front of the end block
+        uint32_t packHighOfLast;  // high part of the last file's packed size
         std::vector<std::string> errors;
         int exitCode;
     };
     const Case cases[] = {
-        {"ends after a complete block", 0, {}, 0},
-        {"last file claims more data than the file holds", 3, {kUnexpectedEnd}, 1},
+        {"ends after a complete block", 0, 0, {}, 0},
+        {"last file claims more data than the file holds", 3, 0, {kUnexpectedEnd}, 1},
+        // Far beyond any position the file system can seek to.
+        {"last file claims an enormous packed size", 0, 0x7FFFFFF0u, {kUnexpectedEnd}, 1},
     };
     for (const Case& c : cases) {
         frontEnd.errors.clear();
         Errors().Reset();
         ArchiveWriter writer;
         writer.AddFile(StoredFile("a.txt", Bytes("alpha")));
-        writer.AddFile(StoredFile("b.txt", Bytes("bravo bravo")));
+        FileSpec last = StoredFile("b.txt", Bytes("bravo bravo"));
+        last.largeSizes = true;
+        writer.AddFile(last);
         std::vector<uint8_t> bytes = writer.Finish();
-        bytes.resize(writer.BlockOffsets().back() - c.cutFromEndBlock);
+        const size_t lastAt = writer.BlockOffsets()[2];
+        Put32At(bytes, lastAt + 32, c.packHighOfLast);
+        FixCrc(bytes, lastAt);
+        bytes.resize(writer.BlockOffsets().back() - c.cut);
         ArchiveReader reader;
         Open(reader, bytes);
         ASSERT_TRUE(reader.LocateArchive(false));
