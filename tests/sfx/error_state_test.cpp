@@ -91,14 +91,18 @@ TEST_F(ErrorStateTest, ResetClearsCodeAndCount) {
 TEST_F(ErrorStateTest, KeepAliveWaitsThenPumpsOneEventPerCall) {
     RecordingFrontEnd frontEnd;
     Errors().KeepAlive();  // sets the reference
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Errors().KeepAlive();
     Sfx().cancelState = 1;
     Errors().KeepAlive();  // within 100 ms: neither the cancel nor the queue is looked at
     EXPECT_EQ(frontEnd.pumps, 0);
     Sfx().cancelState = 0;
     WaitPastKeepAliveGrace();
+    // From then on every call pumps: the reference is never moved.
     Errors().KeepAlive();
     Errors().KeepAlive();
-    EXPECT_EQ(frontEnd.pumps, 2);
+    Errors().KeepAlive();
+    EXPECT_EQ(frontEnd.pumps, 3);
     EXPECT_EQ(Errors().recordCount(), 0u);
 }
 
