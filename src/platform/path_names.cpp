@@ -178,6 +178,7 @@ void ReplaceBadChars(char* name, bool strict) {
 }
 
 char* SlashesToBackslashes(const char* src, std::span<char> dest) {
+    if (dest.data() == src) return SlashesToBackslashes(dest.data());
     const size_t len = std::strlen(src);
     if (len >= dest.size()) {
         if (!dest.empty()) dest[0] = 0;

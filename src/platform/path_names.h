@@ -74,7 +74,7 @@ void ReplaceBadChars(char* name, bool strict);
 
 // Copies `src` into `dest` with every "/" turned into "\" and returns dest.data(). When
 // `src` does not fit (its length is dest.size() or more) `dest` becomes the empty string.
-// `dest` must not be empty.
+// When `dest` is `src` itself the conversion is done in place without the length check.
 char* SlashesToBackslashes(const char* src, std::span<char> dest);
 // The same in place; returns `s`.
 char* SlashesToBackslashes(char* s);

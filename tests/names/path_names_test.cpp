@@ -218,6 +218,8 @@ TEST(PathNames, SlashesAndRoots) {
     EXPECT_STREQ(SlashesToBackslashes("a/b/c", dest), "a\\b\\c");
     EXPECT_STREQ(SlashesToBackslashes("1234567", dest), "1234567");
     EXPECT_STREQ(SlashesToBackslashes("12345678", dest), "");  // does not fit
+    char same[4] = "a/b";
+    EXPECT_STREQ(SlashesToBackslashes(same, std::span<char>(same, 3)), "a\\b");  // in place
 
     struct Case {
         const char* path;
