@@ -30,6 +30,9 @@ public:
     void Restart() { pos_ = 0; }
     int ReadPacked(std::span<uint8_t> buffer) override {
         size_t n = std::min({buffer.size(), chunk_, data_.size() - pos_});
+        if (n == 0) {
+            return 0;
+        }
         std::memcpy(buffer.data(), data_.data() + pos_, n);
         pos_ += n;
         return int(n);

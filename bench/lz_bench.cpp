@@ -1,0 +1,169 @@
+// LZ decoding speed against a yardstick. Builds a corpus of at least 32 MiB from the
+// headers under /usr/include (repeated when there are too few), compresses it with the
+// writer's LZ encoder (not timed), and times our decoding including the CRC-32 of the
+// output, as the data pipe computes it; then compresses the same corpus with gzip -6 and
+// times `gzip -d` (which also checks a CRC-32) writing to /dev/null. Times are CPU seconds
+// (the machine is shared); gzip's include its start-up. Best of the runs.
+// Usage: lz_bench [corpus-MiB] [runs]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/crc32.h"
+#include "unpack/decompressor.h"
+#include "unpack/unpack_pipe.h"
+#include "writer/lz_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<uint8_t> BuildCorpus(size_t minimum) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             "/usr/include", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        if (it->is_regular_file(ec) && it->path().extension() == ".h") {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<uint8_t> corpus;
+    for (const fs::path& p : files) {
+        std::ifstream in(p, std::ios::binary);
+        corpus.insert(corpus.end(), std::istreambuf_iterator<char>(in),
+                      std::istreambuf_iterator<char>());
+    }
+    if (corpus.empty()) {
+        std::fprintf(stderr, "no headers found under /usr/include\n");
+        std::exit(1);
+    }
+    const size_t once = corpus.size();
+    while (corpus.size() < minimum) {
+        corpus.insert(corpus.end(), corpus.begin(), corpus.begin() + ptrdiff_t(once));
+    }
+    return corpus;
+}
+
+class BenchPipe : public kez::UnpackPipe {
+public:
+    explicit BenchPipe(const std::vector<uint8_t>& packed) : packed_(packed) {}
+    int ReadPacked(std::span<uint8_t> buffer) override {
+        size_t n = std::min(buffer.size(), packed_.size() - pos_);
+        std::memcpy(buffer.data(), packed_.data() + pos_, n);
+        pos_ += n;
+        return int(n);
+    }
+    void WriteUnpacked(std::span<const uint8_t> data) override {
+        crc = kez::Crc32Update(crc, data);
+        written += data.size();
+    }
+    uint32_t crc = 0xFFFFFFFF;
+    uint64_t written = 0;
+
+private:
+    const std::vector<uint8_t>& packed_;
+    size_t pos_ = 0;
+};
+
+int RunQuiet(const std::vector<std::string>& args, const char* outPath) {
+    std::fflush(stdout);  // the child must not write our buffered lines again
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(outPath, "wb", stdout);
+        if (out == nullptr) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mib = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<uint8_t> corpus = BuildCorpus(mib << 20);
+    const double mb = double(corpus.size()) / 1e6;
+    const uint32_t corpusCrc = kez::Crc32(corpus);
+    std::printf("corpus: %.1f MB of headers from /usr/include\n", mb);
+
+    kez::LzEncoder encoder;
+    std::vector<uint8_t> packed = encoder.Encode(corpus);
+    std::printf("ours:   packed to %.1f MB (%.1f%%)\n", double(packed.size()) / 1e6,
+                100.0 * double(packed.size()) / double(corpus.size()));
+
+    double oursBest = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        BenchPipe pipe(packed);
+        kez::Decompressor decoder(pipe);
+        decoder.AttachWindow();
+        decoder.expectedSize = int64_t(corpus.size());
+        double t0 = CpuSeconds(RUSAGE_SELF);
+        decoder.Decode(29, false);
+        double t = CpuSeconds(RUSAGE_SELF) - t0;
+        if (pipe.written != corpus.size() || ~pipe.crc != corpusCrc) {
+            std::fprintf(stderr, "decoded output differs from the corpus\n");
+            return 1;
+        }
+        oursBest = std::min(oursBest, t);
+    }
+
+    const std::string dir = fs::temp_directory_path() / ("lz_bench." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string plain = dir + "/corpus", gz = dir + "/corpus.gz";
+    {
+        std::ofstream out(plain, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(corpus.data()), std::streamsize(corpus.size()));
+    }
+    if (RunQuiet({"gzip", "-6", "-c", plain}, gz.c_str()) != 0) {
+        std::fprintf(stderr, "gzip -6 failed\n");
+        return 1;
+    }
+    std::printf("gzip:   packed to %.1f MB (%.1f%%)\n", double(fs::file_size(gz)) / 1e6,
+                100.0 * double(fs::file_size(gz)) / double(corpus.size()));
+    double gzipBest = 1e30;
+    for (int r = 0; r < runs; ++r) {
+        double t0 = CpuSeconds(RUSAGE_CHILDREN);
+        if (RunQuiet({"gzip", "-d", "-c", gz}, "/dev/null") != 0) {
+            std::fprintf(stderr, "gzip -d failed\n");
+            return 1;
+        }
+        gzipBest = std::min(gzipBest, CpuSeconds(RUSAGE_CHILDREN) - t0);
+    }
+    fs::remove_all(dir);
+
+    const double ours = mb / oursBest, theirs = mb / gzipBest;
+    std::printf("decode: ours %.0f MB/s (%.3f s), gzip -d %.0f MB/s (%.3f s), ratio %.2f x\n", ours,
+                oursBest, theirs, gzipBest, ours / theirs);
+    return 0;
+}
