@@ -149,6 +149,15 @@ TEST_F(ErrorStateDeathTest, InterruptIsACancelAtTheNextKeepAlive) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(255), "\\[finish\\] recorded 255");
+    // Only the first interrupt is caught: a second one ends a stuck run.
+    EXPECT_EXIT(
+        {
+            CatchInterrupt();
+            std::raise(SIGINT);
+            std::raise(SIGINT);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
 }
 #endif
 
