@@ -144,6 +144,17 @@ TEST(FileEntry, NamesInTheirThreeForms) {
             EXPECT_STREQ(entry.name, c.name) << c.what;
         }
     }
+    // A UTF-8 name whose 8-bit form does not fit in 1023 bytes keeps the part that fits
+    // instead of losing its 8-bit name.
+    {
+        RawEntry wide;
+        wide.flags = kFileUnicodeName;
+        for (int i = 0; i < 400; i++) wide.name.insert(wide.name.end(), {0xE4, 0xB8, 0xAD});
+        const FileEntry e = Decode(wide.Build());
+        EXPECT_EQ(Wide(e), std::u16string(400, u'\u4E2D'));
+        EXPECT_GT(std::strlen(e.name), 300u);
+        EXPECT_LE(std::strlen(e.name), kMaxNameChars);
+    }
     // The rebuilt 8-bit name is the OEM form of the 16-bit one.
     RawEntry raw;
     raw.flags = kFileUnicodeName;
