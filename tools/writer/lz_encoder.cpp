@@ -370,6 +370,16 @@ void LzEncoder::AddData(std::span<const uint8_t> input) {
     }
 }
 
+void LzEncoder::AddDecodedData(std::span<const uint8_t> data) {
+    uint32_t start = uint32_t(historyBase_ + history_.size());
+    history_.insert(history_.end(), data.begin(), data.end());
+    for (uint32_t p = start >= 2 ? start - 2 : 0; p < start + data.size(); ++p) {
+        if (p >= historyBase_) {
+            InsertHash(p);
+        }
+    }
+}
+
 void LzEncoder::AddFilter(uint8_t first, std::span<const uint8_t> body) {
     filterRecords_.emplace_back(body.begin(), body.end());
     std::vector<uint8_t>& record = filterRecords_.back();

@@ -57,6 +57,10 @@ public:
     void BeginEntry(bool solid);
     // Tokenises more data of the entry.
     void AddData(std::span<const uint8_t> input);
+    // Appends data the decoder produces from another kind of block (a PPM block written
+    // to Output() after EndBlock) to the window, so that later matches may refer to it.
+    // Writes nothing.
+    void AddDecodedData(std::span<const uint8_t> data);
     // Queues a filter record (symbol 257): `first` and `body` as the decoder reads them
     // (the body-length code in the low 3 bits of `first` is filled in here). The record
     // takes effect at the current position of the entry's data.
