@@ -221,7 +221,7 @@ TEST_F(RunTest, CrcErrorGives3TheCorruptTextAndNoSetup) {
     broken.fileCrc ^= 0x1234;
     ASSERT_TRUE(writer.AddFile(broken));
     ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
-    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").c_str());
+    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
     EXPECT_EQ(Run(), 3);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0], LoadText(132));
@@ -231,7 +231,7 @@ TEST_F(RunTest, CrcErrorGives3TheCorruptTextAndNoSetup) {
 
     // The same archive run without a user interface tells it on standard error.
     Sfx() = SfxSettings();
-    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").c_str());
+    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
     EXPECT_EXIT(std::exit(RunWholeSequence()), ::testing::ExitedWithCode(3), "bad.txt(.|\n)*corrupt");
 }
 
@@ -285,7 +285,7 @@ TEST_F(RunTest, PasswordIsAskedOnceAndWipedAtTheEnd) {
         ASSERT_TRUE(writer.AddFile(spec));
     }
     ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
-    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").c_str());
+    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
     ui.actions = {UserAction::kInstall};
     ui.passwords = {"secret"};
     EXPECT_EQ(Run(), 0);
@@ -301,7 +301,7 @@ TEST_F(RunTest, PasswordIsAskedOnceAndWipedAtTheEnd) {
     fs::remove_all(Work("docs"));
     fs::remove(Work("a.txt"));
     Sfx() = SfxSettings();
-    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").c_str());
+    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
     ui = ScriptedUi();
     ui.actions = {UserAction::kInstall};
     auto stopped = [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 255 || WEXITSTATUS(status) == 1); };
