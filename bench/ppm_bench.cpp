@@ -2,6 +2,7 @@
 // headers under /usr/include (repeated when there are too few), compresses it with
 // the writer's encoder at order 6 in 16 MiB, and times our decoding; then packs the
 // same corpus with 7zz's PPMd at the same order and memory and times `7zz t`.
+// Times are CPU seconds (the machine is shared); 7zz's include its start-up and CRC.
 // Usage: ppm_bench [corpus-MiB] [runs]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "tests/ppm/ppm_stream.h"
 #include "unpack/ppm_model.h"
@@ -23,6 +26,15 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// CPU seconds (user + system) of this process or of its waited-for children: the
+// machine is shared, so wall-clock time says little.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 std::vector<uint8_t> BuildCorpus(size_t minimum) {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -33,15 +45,18 @@ std::vector<uint8_t> BuildCorpus(size_t minimum) {
     }
     std::sort(files.begin(), files.end());
     std::vector<uint8_t> once;
+    size_t used = 0;
     for (const fs::path& p : files) {
+        if (once.size() >= minimum) break;
         std::ifstream in(p, std::ios::binary);
         once.insert(once.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ++used;
     }
     if (once.empty()) return {};
     std::vector<uint8_t> corpus;
     while (corpus.size() < minimum) corpus.insert(corpus.end(), once.begin(), once.end());
-    std::printf("corpus: %zu files, %.1f MiB once, %.1f MiB used\n", files.size(), once.size() / 1048576.0,
-                corpus.size() / 1048576.0);
+    std::printf("corpus: %zu of %zu files, %.1f MiB once, %.1f MiB used\n", used, files.size(),
+                once.size() / 1048576.0, corpus.size() / 1048576.0);
     return corpus;
 }
 
@@ -71,6 +86,7 @@ int main(int argc, char** argv) {
                 corpus.size() / 1048576.0 / encodeSeconds);
 
     double best = 1e30;
+    double bestWall = 1e30;
     uint32_t restarts = 0;
     for (int r = 0; r < runs; ++r) {
         std::vector<uint8_t> out;
@@ -79,8 +95,10 @@ int main(int argc, char** argv) {
         kez::ppmtest::SpanInput input(packed);
         int32_t escape = 2;
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds(RUSAGE_SELF);
         const auto end = kez::ppmtest::DecodeEntry(model, input, escape, out, corpus.size() + 1);
-        const double s = Seconds(t0, Clock::now());
+        const double s = CpuSeconds(RUSAGE_SELF) - c0;
+        bestWall = std::min(bestWall, Seconds(t0, Clock::now()));
         if (end != kez::ppmtest::StreamEnd::kEndCode || out != corpus) {
             std::fprintf(stderr, "decoding failed\n");
             return 1;
@@ -89,7 +107,8 @@ int main(int argc, char** argv) {
         best = std::min(best, s);
     }
     const double ours = corpus.size() / 1048576.0 / best;
-    std::printf("ours: decoding best of %d %.3f s = %.1f MiB/s (model restarts: %u)\n", runs, best, ours, restarts);
+    std::printf("ours: decoding best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s; model restarts: %u)\n", runs, best,
+                ours, bestWall, restarts);
 
     const fs::path dir = fs::temp_directory_path() / ("ppm_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
@@ -110,18 +129,21 @@ int main(int argc, char** argv) {
                 100.0 * double(fs::file_size(archive)) / double(corpus.size()));
     const std::string test = "7zz t -bd -bso0 -mmt=1 '" + archive.string() + "'";
     double best7z = 1e30;
+    double best7zWall = 1e30;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
         if (std::system(test.c_str()) != 0) {
             std::fprintf(stderr, "7zz t failed\n");
             fs::remove_all(dir);
             return 1;
         }
-        best7z = std::min(best7z, Seconds(t0, Clock::now()));
+        best7z = std::min(best7z, CpuSeconds(RUSAGE_CHILDREN) - c0);
+        best7zWall = std::min(best7zWall, Seconds(t0, Clock::now()));
     }
     fs::remove_all(dir);
     const double theirs = corpus.size() / 1048576.0 / best7z;
-    std::printf("7z:   testing best of %d %.3f s = %.1f MiB/s\n", runs, best7z, theirs);
-    std::printf("ratio ours / 7z: %.2f x\n", ours / theirs);
+    std::printf("7z:   testing best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s)\n", runs, best7z, theirs, best7zWall);
+    std::printf("ratio ours / 7z (CPU time): %.2f x\n", ours / theirs);
     return 0;
 }

@@ -131,19 +131,19 @@ private:
     void SplitBlock(uint32_t block, int oldIndex, int newIndex);
 
     uint32_t Load32(uint32_t off) const {
-        return uint32_t(base_[off]) | uint32_t(base_[off + 1]) << 8 | uint32_t(base_[off + 2]) << 16 |
-               uint32_t(base_[off + 3]) << 24;
+        uint32_t v;
+        std::memcpy(&v, base_ + off, 4);
+        return v;
     }
-    void Store32(uint32_t off, uint32_t v) {
-        base_[off] = uint8_t(v);
-        base_[off + 1] = uint8_t(v >> 8);
-        base_[off + 2] = uint8_t(v >> 16);
-        base_[off + 3] = uint8_t(v >> 24);
+    void Store32(uint32_t off, uint32_t v) { std::memcpy(base_ + off, &v, 4); }
+    uint16_t Load16(uint32_t off) const {
+        uint16_t v;
+        std::memcpy(&v, base_ + off, 2);
+        return v;
     }
-    uint16_t Load16(uint32_t off) const { return uint16_t(base_[off] | base_[off + 1] << 8); }
     void Store16(uint32_t off, uint16_t v) {
-        base_[off] = uint8_t(v);
-        base_[off + 1] = uint8_t(v >> 8);
+        const uint16_t w = uint16_t(v);
+        std::memcpy(base_ + off, &w, 2);
     }
     // True when [off, off + bytes) is a non-null range inside the block.
     bool Fits(uint32_t off, uint32_t bytes) const {

@@ -12,12 +12,17 @@
 //   symbol list: stateCount states packed two per unit.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "unpack/ppm_arena.h"
 
 namespace kez {
+
+// Records are read and written in host order; the model relies on the byte layout
+// above (a single state overlays freqTotal), which holds on little-endian hosts.
+static_assert(std::endian::native == std::endian::little);
 
 // Secondary escape estimation record.
 struct SeeContext {
@@ -66,21 +71,21 @@ public:
 
 private:
     // Record access; offsets are validated by the callers before use.
-    uint16_t Load16(uint32_t off) const { return uint16_t(base_[off] | base_[off + 1] << 8); }
+    uint16_t Load16(uint32_t off) const {
+        uint16_t v;
+        std::memcpy(&v, base_ + off, 2);
+        return v;
+    }
     uint32_t Load32(uint32_t off) const {
-        return uint32_t(base_[off]) | uint32_t(base_[off + 1]) << 8 | uint32_t(base_[off + 2]) << 16 |
-               uint32_t(base_[off + 3]) << 24;
+        uint32_t v;
+        std::memcpy(&v, base_ + off, 4);
+        return v;
     }
     void Store16(uint32_t off, uint32_t v) {
-        base_[off] = uint8_t(v);
-        base_[off + 1] = uint8_t(v >> 8);
+        const uint16_t w = uint16_t(v);
+        std::memcpy(base_ + off, &w, 2);
     }
-    void Store32(uint32_t off, uint32_t v) {
-        base_[off] = uint8_t(v);
-        base_[off + 1] = uint8_t(v >> 8);
-        base_[off + 2] = uint8_t(v >> 16);
-        base_[off + 3] = uint8_t(v >> 24);
-    }
+    void Store32(uint32_t off, uint32_t v) { std::memcpy(base_ + off, &v, 4); }
     uint32_t NumStats(uint32_t ctx) const { return Load16(ctx); }
     void SetNumStats(uint32_t ctx, uint32_t n) { Store16(ctx, n); }
     uint32_t SummFreq(uint32_t ctx) const { return Load16(ctx + 2); }

@@ -1,6 +1,6 @@
 // Carry-less range decoder of the PPM blocks, fed one packed byte at a time. It is
-// the decoding coder of PpmCore::CodeSymbol: Begin* narrows the range for a scale
-// and computes the count, Hit tells whether the count falls below a cumulative
+// the decoding coder of PpmCore::CodeSymbol: Begin* narrows the range for a scale,
+// Hit tells whether the count ((code - low) / range) falls below a cumulative
 // frequency, Consume takes the chosen interval, Normalize shifts input bytes in.
 #pragma once
 
@@ -30,24 +30,26 @@ public:
     void Attach(ByteInput& input) { input_ = &input; }
 
     // Narrows the range to `scale` parts; false when the data is corrupt (a zero
-    // scale or range, or a count outside the scale).
+    // scale or range, or a count outside the scale). The count is never divided out:
+    // count < c is tested as (code - low) < c * range, which is the same for integers.
     bool BeginFreq(uint32_t scale) {
         if (scale == 0) return false;
         range_ /= scale;
         if (range_ == 0) return false;
-        count_ = (code_ - low_) / range_;
-        return count_ < scale;
+        value_ = code_ - low_;
+        return value_ < uint64_t(scale) * range_;
     }
     // Narrows the range to the 14-bit scale of binary contexts; false on a zero range.
     bool BeginBinary() {
         range_ >>= 14;
         if (range_ == 0) return false;
-        count_ = (code_ - low_) / range_;
+        value_ = code_ - low_;
         return true;
     }
-    bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return count_ < cumulative; }
-    bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return count_ < bound; }
-    bool MaybeInside(uint32_t total) const { return count_ < total; }
+    // Whether the count lies below the cumulative frequency `cumulative`.
+    bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return value_ < uint64_t(cumulative) * range_; }
+    bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return value_ < uint64_t(bound) * range_; }
+    bool MaybeInside(uint32_t total) const { return value_ < uint64_t(total) * range_; }
     // Takes [lowCount, highCount) of the current scale; false when that leaves no
     // range (only damaged model data gets there).
     bool Consume(uint32_t lowCount, uint32_t highCount) {
@@ -75,7 +77,7 @@ private:
     uint32_t low_ = 0;
     uint32_t code_ = 0;
     uint32_t range_ = 0;
-    uint32_t count_ = 0;
+    uint32_t value_ = 0;
 };
 
 }  // namespace kez
