@@ -32,6 +32,12 @@ if want archive; then
         "$root"/src/platform/posix/*.cpp "$root/src/extract/error_state.cpp" "$root/src/sfx/front_end.cpp" \
         "$root/src/sfx/texts.cpp" "$root/src/sfx/message_block.cpp" "$root"/src/sfx/posix/string_table_posix.cpp
 fi
+if want script; then
+    build script "$root/src/sfx/script.cpp" "$root/src/sfx/post_actions.cpp" "$root"/src/crypt/*.cpp \
+        "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root/src/extract/error_state.cpp" \
+        "$root/src/sfx/front_end.cpp" "$root/src/sfx/texts.cpp" "$root/src/sfx/message_block.cpp" \
+        "$root"/src/sfx/posix/string_table_posix.cpp
+fi
 if want filter; then
     build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp"
 fi
