@@ -32,15 +32,19 @@ TEST_F(CommentTest, StoredCompressedAndUtf16CommentsAreRead) {
         const char* name;
         std::string text;
         bool compressed;
+        size_t modulePrefix;  // bytes of a module in front of the archive
     };
     const CommentCase cases[] = {
-        {"stored.kez", script, false},
-        {"compressed.kez", repeated, true},
+        {"stored.kez", script, false, 0},
+        {"compressed.kez", repeated, true, 0},
+        {"behind-module.exe", script, true, 70001},
     };
     for (const CommentCase& c : cases) {
         SCOPED_TRACE(c.name);
         const SubBlockSpec sub = CommentBlock(Bytes(c.text), c.compressed);
-        const std::string path = MakeArchive(c.name, &sub, {{"a.txt", "a"}});
+        ArchiveOptions options;
+        options.modulePrefix.assign(c.modulePrefix, 0x90);
+        const std::string path = MakeArchive(c.name, &sub, {{"a.txt", "a"}}, options);
         std::string text;
         std::u16string wide;
         ASSERT_TRUE(Read(path, text, &wide));
