@@ -1,0 +1,60 @@
+// The text transformations of the viewer: telling HTML from plain text, turning plain
+// text into HTML, assembling the document handed to the browser, and turning HTML back
+// into plain text for the fall-back display (and the console). Pure logic; texts are
+// 8-bit strings in the ANSI code page.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kez {
+
+// Room a transformation that grows `length` characters of text needs: 6 x length + 256
+// bytes (every character may become "&nbsp;", plus the head and the style element).
+constexpr size_t HtmlBufferSize(size_t length) { return 6 * length + 256; }
+
+// True when `text` holds a closing tag: a "<" directly followed by "/" with a ">" at one
+// of the 18 positions after the "/" (so "</b>" counts, "< /b>" and names of 18 or more
+// characters do not). The text ends at its end or at its first zero byte.
+bool HasClosingTag(std::string_view text);
+
+// Rewrites the terminated text in `buffer` in place as HTML: a style element in front,
+// a run of n >= 2 CR LF pairs as n - 1 "<br>", the second and later spaces of a run of
+// spaces as "&nbsp;". `buffer` must hold HtmlBufferSize(length of the text) bytes; when
+// it is smaller or holds no terminator, nothing is changed and the result is false.
+bool PlainTextToHtmlInPlace(std::span<char> buffer);
+
+// The same on a string: the HTML form of the plain text `text` (no size limit).
+std::string PlainTextToHtml(std::string_view text);
+
+// Plain text from `text` (HTML when it has a closing tag, else plain text): tags are
+// dropped, "</p>" becomes CR LF CR LF and "<br>" CR LF, style elements are dropped with
+// their content; in HTML line breaks become single spaces and entities ("&...;" within
+// 20 characters) are dropped; runs of spaces collapse to one. The result is never longer
+// than the input.
+std::string HtmlToPlainText(std::string_view text);
+
+// Converts the ANSI text `ansi` into UTF-8 in `out`; returns the number of bytes written,
+// or false through `ok` when it does not fit or cannot be converted.
+using AnsiToUtf8Function = size_t (*)(std::string_view ansi, std::span<char> out, bool& ok);
+
+// The ANSI-to-UTF-8 conversion of the platform (through UTF-16).
+size_t PlatformAnsiToUtf8(std::string_view ansi, std::span<char> out, bool& ok);
+
+// The complete document for the browser built from `text` (HTML or plain text): "<html>",
+// a head declaring UTF-8 (when `declareUtf8`), the text (a text starting, after blanks,
+// with "<html>" is embedded without its own "<html>" and without an added "</html>"),
+// plain text converted as PlainTextToHtml does (over the head too). With `declareUtf8`
+// the document is converted to UTF-8 through `convert` and starts with the byte order
+// mark EF BB BF; if the conversion fails the declaration is spoiled to "_tf-8" and the
+// ANSI text stays. The result holds the document bytes up to the first zero byte.
+std::string BuildHtmlDocument(std::string_view text, bool declareUtf8,
+                              AnsiToUtf8Function convert);
+
+// BuildHtmlDocument with the platform's conversion; UTF-8 is always declared (every
+// platform this program runs on reads it).
+std::string BuildHtmlDocument(std::string_view text);
+
+}  // namespace kez

@@ -1,0 +1,154 @@
+// The viewer's text transformations on the texts a start or licence text is made of.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "viewer/html_text.h"
+
+namespace kez {
+namespace {
+
+const std::string kStyle = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+const std::string kUtf8Head =
+    "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+
+struct TagCase {
+    const char* text;
+    bool closing;
+};
+
+TEST(HasClosingTag, FindsEndTagsWithinTheirReach) {
+    const TagCase cases[] = {
+        {"plain text", false},
+        {"<b>bold</b>", true},
+        {"a < /b> spaced", false},
+        {"</>", true},                                 // ">" directly after "/": offset 2
+        {"<//>", true},                                // offset 3
+        {"</abcdefghijklmnopq>", true},                // ">" at offset 19: 17-letter name
+        {"</abcdefghijklmnopqr>", false},              // offset 20: too far
+        {"</abc", false},                              // text ends first
+        {"1 </ 2 > 3", true},                          // anything may stand between
+        {"<p>no end", false},
+    };
+    for (const TagCase& c : cases) EXPECT_EQ(HasClosingTag(c.text), c.closing) << c.text;
+    // The text ends at its first zero byte.
+    EXPECT_FALSE(HasClosingTag(std::string_view("ab\0</b>", 7)));
+}
+
+struct ConvertCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(PlainTextToHtml, LineBreakRunsAndSpaceRuns) {
+    const ConvertCase cases[] = {
+        {"one\r\ntwo\r\n\r\nthree", kStyle + "one\r\ntwo<br>three"},
+        {"a   b", kStyle + "a &nbsp;&nbsp;b"},
+        {" x", kStyle + " x"},                                   // first space unchanged
+        {"a\r\n\r\n\r\n\r\nb", kStyle + "a<br><br><br>b"},       // 4 breaks: 3 <br>
+        {"a\r\n\r\n\r\nb", kStyle + "a<br><br>b"},
+        {"a\r\n\r\n", kStyle + "a<br>"},
+        {"a\n\nb", kStyle + "a\n\nb"},                           // only CR LF counts
+        {"a\r\n\r\n  b", kStyle + "a<br> &nbsp;b"},
+        {"", kStyle},
+    };
+    for (const ConvertCase& c : cases) EXPECT_EQ(PlainTextToHtml(c.input), c.expected) << c.input;
+}
+
+TEST(PlainTextToHtml, InPlaceNeedsTheFullBuffer) {
+    const std::string text = "x  y";
+    std::vector<char> buffer(HtmlBufferSize(text.size()), 0);
+    std::copy(text.begin(), text.end(), buffer.begin());
+    ASSERT_TRUE(PlainTextToHtmlInPlace(std::span<char>(buffer)));
+    EXPECT_EQ(std::string(buffer.data()), kStyle + "x &nbsp;y");
+
+    // One byte short of the rule, or no terminator: nothing changes.
+    std::vector<char> small(HtmlBufferSize(text.size()) - 1, 0);
+    std::copy(text.begin(), text.end(), small.begin());
+    EXPECT_FALSE(PlainTextToHtmlInPlace(std::span<char>(small)));
+    EXPECT_EQ(std::string(small.data()), text);
+    std::vector<char> unterminated(text.begin(), text.end());
+    EXPECT_FALSE(PlainTextToHtmlInPlace(std::span<char>(unterminated)));
+    EXPECT_EQ(std::string(unterminated.begin(), unterminated.end()), text);
+}
+
+TEST(HtmlToPlainText, TagsBreaksEntitiesAndStyles) {
+    const ConvertCase cases[] = {
+        {"<p>a</p><br>b", "a\r\n\r\n\r\nb"},
+        {"<style>p{color:red}</style>x</b>", "x"},
+        {"<STYLE>a</Style>y</b>", "y"},                         // case ignored
+        {"<style>never closed</b>", ""},                        // skipped to the end
+        {"<P>a</P><BR>b", "a\r\n\r\n\r\nb"},
+        {"x &amp; y</b>", "x y"},                               // entity dropped, spaces merge
+        {"a &nbsp;&nbsp;b</b>", "a b"},
+        {"R&D no semicolon here for a while; ok</b>", "R&D no semicolon here for a while; ok"},
+        {"a&12345678901234567890;b</b>", "a&12345678901234567890;b"},  // ";" 21 away
+        {"a&1234567890123456789;b</b>", "ab"},                  // ";" 20 away
+        {"line one\r\nline two</b>", "line one line two"},     // breaks are spaces in HTML
+        {"\r\nstart</b>", "start"},                             // none at the start
+        {"plain\r\ntext  &amp; more", "plain\r\ntext &amp; more"},  // plain: kept
+        {"<ul><li>Press <b>Install</b> now", "Press Install now"},
+        {"unclosed <tag", "unclosed "},
+    };
+    for (const ConvertCase& c : cases) EXPECT_EQ(HtmlToPlainText(c.input), c.expected) << c.input;
+}
+
+TEST(HtmlToPlainText, NeverLongerThanItsInput) {
+    const char* texts[] = {"<p>a</p>", "<br><br><br>", "</p></p></p>", "a</p>b"};
+    for (const char* text : texts) {
+        EXPECT_LE(HtmlToPlainText(text).size(), std::string_view(text).size()) << text;
+    }
+}
+
+// A conversion that always fails, as on a system without UTF-8 support.
+size_t FailingConversion(std::string_view, std::span<char>, bool& ok) {
+    ok = false;
+    return 0;
+}
+
+struct DocumentCase {
+    std::string text;
+    bool declareUtf8;
+    std::string expected;
+};
+
+TEST(BuildHtmlDocument, HeadEmbeddingAndCharset) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const DocumentCase cases[] = {
+        // HTML with its own <html> (upper case, after blanks): embedded without it.
+        {"   <HTML><b>x</b></HTML>", false, "<html><b>x</b></HTML>"},
+        {"   <HTML><b>x</b></HTML>", true, bom + "<html>" + kUtf8Head + "<b>x</b></HTML>"},
+        // HTML without <html>: the whole text and a closing tag.
+        {" <b>y</b>", false, "<html> <b>y</b></html>"},
+        // Plain text: the style element ends up in front of "<html>".
+        {"a  b", false, kStyle + "<html>a &nbsp;b</html>"},
+        {"a\r\n\r\nb", true, bom + kStyle + "<html>" + kUtf8Head + "a<br>b</html>"},
+        // UTF-8 text passes through unchanged behind the byte order mark.
+        {"caf\xC3\xA9</p>", true, bom + "<html>" + kUtf8Head + "caf\xC3\xA9</p></html>"},
+    };
+    for (const DocumentCase& c : cases) {
+        EXPECT_EQ(BuildHtmlDocument(c.text, c.declareUtf8, PlatformAnsiToUtf8), c.expected)
+            << c.text;
+    }
+}
+
+TEST(BuildHtmlDocument, FailedConversionSpoilsTheDeclaration) {
+    const std::string spoiled =
+        "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=_tf-8\"></head>";
+    EXPECT_EQ(BuildHtmlDocument("<b>x</b>", true, FailingConversion),
+              "<html>" + spoiled + "<b>x</b></html>");
+    EXPECT_EQ(BuildHtmlDocument("plain", true, FailingConversion),
+              kStyle + "<html>" + spoiled + "plain</html>");
+}
+
+TEST(BuildHtmlDocument, DocumentFitsTheBufferRule) {
+    // The worst case for growth: a run of spaces, each becoming "&nbsp;".
+    const std::string spaces(500, ' ');
+    const std::string doc = BuildHtmlDocument("x" + spaces, true, PlatformAnsiToUtf8);
+    EXPECT_LE(doc.size(), HtmlBufferSize(spaces.size() + 1));
+    EXPECT_NE(doc.find("x &nbsp;&nbsp;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kez
