@@ -10,6 +10,7 @@
 #include "unpack/ppm_model.h"
 #include "unpack/range_decoder.h"
 #include "writer/ppm_encoder.h"
+#include "writer/range_encoder.h"
 
 namespace kez {
 namespace {
@@ -354,6 +355,33 @@ TEST(PpmModelTest, DamagedContextRecordsAreCorruptData) {
         EXPECT_EQ(model.DecodeChar(input), -1);
         EXPECT_EQ(model.DecodeChar(input), -1) << "stays failed";
     }
+}
+
+TEST(PpmModelTest, ZeroEstimateWhenBuildingSuccessorsRestartsTheModel) {
+    // Order 2 over "abca": the second 'a' at the root context builds the successor
+    // from the pending text "b". With the root's total damaged so that the estimate's
+    // divisor becomes 0 (total 256 + 4 before the +4 of the hit, 'b' seen once), the
+    // model must restart rather than divide by zero.
+    PpmCore core;
+    ASSERT_TRUE(core.StartArena(1));
+    core.StartModel(2);
+    std::vector<uint8_t> sink;
+    RangeEncoder coder;
+    coder.Init(sink);
+    for (char c : std::string("abc")) {
+        coder.SetSymbol(uint8_t(c), core.mutableBase());
+        ASSERT_EQ(core.CodeSymbol(coder), c);
+    }
+    const uint32_t root = core.minContext();
+    ASSERT_EQ(core.ContextStateCount(root), 256u);
+    core.mutableBase()[root + 2] = 0x00;  // freqTotal = 256
+    core.mutableBase()[root + 3] = 0x01;
+    coder.SetSymbol('a', core.mutableBase());
+    EXPECT_EQ(core.CodeSymbol(coder), 'a');
+    EXPECT_EQ(core.restarts(), 1u);
+    // The restarted model codes on.
+    coder.SetSymbol('b', core.mutableBase());
+    EXPECT_EQ(core.CodeSymbol(coder), 'b');
 }
 
 TEST(PpmModelTest, GarbageAfterAValidHeaderNeverEscapesTheArena) {
