@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "viewer/html_text.h"
 
 namespace kez {
@@ -107,6 +108,14 @@ size_t FailingConversion(std::string_view, std::span<char>, bool& ok) {
     return 0;
 }
 
+// "e" with an acute accent in the ANSI code page of the platform.
+std::string AnsiEAcute() {
+    char ansi[8] = {};
+    const char16_t wide[] = {0xE9, 0};
+    EXPECT_TRUE(WideToAnsi(wide, ansi));
+    return ansi;
+}
+
 struct DocumentCase {
     std::string text;
     bool declareUtf8;
@@ -124,8 +133,8 @@ TEST(BuildHtmlDocument, HeadEmbeddingAndCharset) {
         // Plain text: the style element ends up in front of "<html>".
         {"a  b", false, kStyle + "<html>a &nbsp;b</html>"},
         {"a\r\n\r\nb", true, bom + kStyle + "<html>" + kUtf8Head + "a<br>b</html>"},
-        // UTF-8 text passes through unchanged behind the byte order mark.
-        {"caf\xC3\xA9</p>", true, bom + "<html>" + kUtf8Head + "caf\xC3\xA9</p></html>"},
+        // The ANSI text (whatever the code page) comes out as UTF-8.
+        {"caf" + AnsiEAcute() + "</p>", true, bom + "<html>" + kUtf8Head + "caf\xC3\xA9</p></html>"},
     };
     for (const DocumentCase& c : cases) {
         EXPECT_EQ(BuildHtmlDocument(c.text, c.declareUtf8, PlatformAnsiToUtf8), c.expected)
