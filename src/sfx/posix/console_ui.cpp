@@ -1,0 +1,624 @@
+#include "sfx/posix/console_ui.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/process.h"
+#include "platform/time_record.h"
+#include "sfx/sfx_settings.h"
+#include "sfx/texts.h"
+#include "viewer/html_text.h"
+
+namespace kez {
+namespace {
+
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kErrorStyle = "\x1b[1;31m";  // bold dark red
+constexpr const char* kReset = "\x1b[0m";
+
+// Keys beyond single bytes, as ReadKey returns them.
+constexpr int kKeyEof = -1;
+constexpr int kKeyLeft = 0x101;
+constexpr int kKeyRight = 0x102;
+constexpr int kKeyHome = 0x103;
+constexpr int kKeyEnd = 0x104;
+constexpr int kKeyDelete = 0x105;
+constexpr int kKeyEscape = 0x106;
+constexpr int kKeyOther = 0x107;
+constexpr int kCtrlA = 1, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlU = 21;
+
+// The limit of a volume name and of a rename answer (the dialogs' fields).
+constexpr size_t kNameLimit = 1023;
+constexpr size_t kRenameLimit = 79;
+constexpr size_t kPasswordLimit = 127;
+
+// The terminal's settings before the first prompt changed them, for the exit paths
+// that end the process while a prompt is open.
+struct termios savedTerminal;
+bool terminalSaved = false;
+
+// Keeps the terminal in the mode a prompt reads keys in (no line buffering, no echo,
+// Ctrl-C as a key) and restores it on leaving.
+class RawMode {
+public:
+    explicit RawMode(int fd) : fd_(fd) {
+        if (tcgetattr(fd_, &old_) != 0) return;
+        if (!terminalSaved) {
+            savedTerminal = old_;
+            terminalSaved = true;
+        }
+        struct termios raw = old_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(fd_, TCSAFLUSH, &raw) == 0;
+    }
+    ~RawMode() {
+        if (active_) tcsetattr(fd_, TCSAFLUSH, &old_);
+    }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+private:
+    int fd_;
+    struct termios old_ {};
+    bool active_ = false;
+};
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Characters (code points) of a UTF-8 text, the columns it takes on the terminal.
+size_t Columns(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += IsContinuation(c) ? 0 : 1;
+    return n;
+}
+
+// The byte position after `columns` characters from `from`.
+size_t Advance(std::string_view text, size_t from, size_t columns) {
+    size_t i = from;
+    while (i < text.size() && columns > 0) {
+        i++;
+        while (i < text.size() && IsContinuation(text[i])) i++;
+        columns--;
+    }
+    return i;
+}
+
+// The dialog texts without their keyboard markers ("&Yes" -> "Yes").
+std::string WithoutAmpersand(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '&') out += c;
+    }
+    return out;
+}
+
+// A 32-bit size as the dialogs show it: signed decimal with groups of three.
+std::string FormatNumber(uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(value));
+    std::string_view d(digits);
+    std::string out;
+    if (!d.empty() && d[0] == '-') {
+        out += '-';
+        d.remove_prefix(1);
+    }
+    for (size_t i = 0; i < d.size(); i++) {
+        if (i > 0 && (d.size() - i) % 3 == 0) out += ',';
+        out += d[i];
+    }
+    return out;
+}
+
+std::string FormatTime(const TimeRecord& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", t.year, t.month, t.day, t.hour, t.minute);
+    return text;
+}
+
+}  // namespace
+
+bool ConsoleIsInteractive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+int RunConsoleSequence() {
+    CatchInterrupt();
+    int code = 0;
+    {
+        TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
+        code = RunWholeSequence(ui);
+    }
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    return code;
+}
+
+TerminalUi::TerminalUi(int inputFd, int outputFd) : in_(inputFd), out_(outputFd) {
+    const char* term = std::getenv("TERM");
+    styled_ = term != nullptr && term[0] != 0 && std::strcmp(term, "dumb") != 0 && isatty(out_) == 1;
+    title_ = "Kalvo self-extracting archive";
+    installText_ = "Install";
+}
+
+TerminalUi::~TerminalUi() { EndProgress(); }
+
+void TerminalUi::Write(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(out_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void TerminalUi::WriteStyled(std::string_view text, const char* style) {
+    if (styled_ && style != nullptr) {
+        std::string s = style;
+        s += text;
+        s += kReset;
+        Write(s);
+    } else {
+        Write(text);
+    }
+}
+
+int TerminalUi::Width() const {
+    struct winsize size {};
+    if (ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+    return 80;
+}
+
+// Writes `text` (lines ended by CR LF, LF or CR) wrapped at blanks to the terminal width,
+// each line ended by a new line.
+void TerminalUi::WriteWrapped(std::string_view text, const char* style) {
+    const size_t width = static_cast<size_t>(Width()) - 1;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        do {
+            std::string_view piece = line;
+            if (Columns(line) > width) {
+                const size_t cut = Advance(line, 0, width);
+                size_t blank = line.rfind(' ', cut);
+                if (blank == std::string_view::npos || blank == 0) blank = cut;
+                piece = line.substr(0, blank);
+                line.remove_prefix(blank);
+                while (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+            } else {
+                line = {};
+            }
+            WriteStyled(piece, style);
+            Write("\n");
+        } while (!line.empty());
+        if (end >= text.size()) break;
+        pos = end + 1;
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') pos++;
+    }
+}
+
+void TerminalUi::ClearProgress() {
+    if (!progressDrawn_) return;
+    if (styled_) {
+        Write("\r\x1b[K");
+    } else {
+        Write("\r" + std::string(progressWidth_, ' ') + "\r");
+    }
+    progressDrawn_ = false;
+}
+
+void TerminalUi::EndProgress() {
+    if (!progressDrawn_) return;
+    Write("\n");
+    progressDrawn_ = false;
+}
+
+void TerminalUi::DrawProgress() {
+    const size_t width = static_cast<size_t>(Width());
+    const size_t barWidth = width > 30 ? (width > 70 ? 50 : width - 20) : 10;
+    const size_t filled = barWidth * percent_ / 100;
+    std::string line = "\r[";
+    line.append(filled, '#');
+    line.append(barWidth - filled, '.');
+    char number[16];
+    std::snprintf(number, sizeof number, "] %3u%%", percent_);
+    line += number;
+    progressWidth_ = line.size() - 1;
+    Write(line);
+    progressDrawn_ = true;
+}
+
+// The start screen appears: the title, the text of the information window and the
+// lines that arrived while it was hidden.
+void TerminalUi::MakeVisible() {
+    if (visible_) return;
+    visible_ = true;
+    Write("\n");
+    WriteStyled(title_, kBold);
+    Write("\n");
+    Write(std::string(Columns(title_) < 79 ? Columns(title_) : 79, '='));
+    Write("\n");
+    if (!infoText_.empty()) {
+        WriteWrapped(infoText_);
+        Write("\n");
+    }
+    for (const auto& [line, asError] : pending_) WriteWrapped(line, asError ? kErrorStyle : nullptr);
+    pending_.clear();
+}
+
+void TerminalUi::SetTitle(std::string_view title) { title_.assign(title); }
+
+void TerminalUi::SetDestination(std::string_view path) { destination_.assign(path); }
+
+void TerminalUi::AddDestinationChoice(std::string_view path) { choices_.emplace_back(path); }
+
+bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
+    ClearProgress();
+    Write("\n");
+    if (!caption.empty()) {
+        WriteStyled(caption, kBold);
+        Write("\n");
+    }
+    WriteWrapped(question);
+    return Choose("[Y]es  [N]o ? ", "yn", 0) == 0;
+}
+
+void TerminalUi::ShowHtml(std::string_view html) {
+    infoText_ = HtmlToPlainText(html);
+    // Leading blanks and line breaks of the text carry no meaning on a terminal.
+    const size_t start = infoText_.find_first_not_of(" \r\n");
+    infoText_.erase(0, start == std::string::npos ? infoText_.size() : start);
+    if (visible_) WriteWrapped(infoText_);
+}
+
+void TerminalUi::ClearInfo() {
+    // A terminal keeps what it showed; the lines that follow start on a fresh line.
+    infoText_.clear();
+    pending_.clear();
+    if (visible_) {
+        ClearProgress();
+        Write("\n");
+    }
+}
+
+void TerminalUi::AppendInfo(std::string_view text, bool asError) {
+    if (!visible_) {
+        pending_.emplace_back(text, asError);
+        return;
+    }
+    ClearProgress();
+    WriteWrapped(text, asError ? kErrorStyle : nullptr);
+    if (Sfx().extracting) DrawProgress();
+}
+
+void TerminalUi::ShowMessageBox(std::string_view text, std::string_view caption) {
+    // A message box always shows; the lines it refers to come first.
+    MakeVisible();
+    EndProgress();
+    Write("\n");
+    WriteStyled(caption.empty() ? std::string_view("Error") : caption, kErrorStyle);
+    Write("\n");
+    WriteWrapped(text, kBold);
+}
+
+void TerminalUi::SetProgress(uint32_t percent) {
+    if (percent > 100) percent = 100;
+    if (!visible_) {
+        percent_ = percent;
+        return;
+    }
+    if (percent == percent_ && progressDrawn_) return;
+    percent_ = percent;
+    DrawProgress();
+}
+
+void TerminalUi::EnableControls(bool destinationBox, bool, bool) { boxEnabled_ = destinationBox; }
+
+void TerminalUi::SetInstallText(std::string_view text) { installText_.assign(text); }
+
+void TerminalUi::ShowDialog() {
+    MakeVisible();
+    EndProgress();
+}
+
+void TerminalUi::ReadDestination(std::span<char> destination) {
+    if (destination.empty()) return;
+    const size_t n = std::min(destination_.size(), destination.size() - 1);
+    std::memcpy(destination.data(), destination_.data(), n);
+    destination[n] = 0;
+}
+
+UserAction TerminalUi::WaitForAction() {
+    MakeVisible();
+    EndProgress();
+    SfxSettings& settings = Sfx();
+    if (settings.finished) {
+        Write("\n");
+        const std::string prompt = "[" + WithoutAmpersand(installText_) + "] Press Enter ";
+        return Choose(prompt, "\r", 0) == 0 ? UserAction::kInstall : UserAction::kCancel;
+    }
+    if (boxEnabled_) {
+        if (!choices_.empty()) {
+            Write("Suggested folders:\n");
+            for (const std::string& choice : choices_) WriteWrapped("  " + choice);
+        }
+        std::string edited = destination_;
+        if (EditLine("Destination folder", edited, kNameLimit, false) == Edit::kCancel) {
+            return UserAction::kCancel;
+        }
+        destination_ = edited;
+    }
+    return Choose("[I]nstall  [C]ancel ? ", "ic", 0) == 0 ? UserAction::kInstall : UserAction::kCancel;
+}
+
+bool TerminalUi::CancelPressed() { return InterruptRequested(); }
+
+bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
+    Write("\n");
+    const std::string heading = title.empty() ? std::string("License") : std::string(title);
+    WriteStyled(heading, kBold);
+    Write("\n");
+    Write(std::string(Columns(heading) < 79 ? Columns(heading) : 79, '-'));
+    Write("\n");
+    WriteWrapped(HtmlToPlainText(text));
+    Write("\n");
+    return Choose("[A]ccept  [D]ecline ? ", "ad", -1) == 0;
+}
+
+bool TerminalUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+    ClearProgress();
+    Write("\n");
+    WriteStyled("Enter password for the encrypted file:", kBold);
+    Write("\n");
+    WriteWrapped(entryName);
+    std::string typed;
+    const Edit result = EditLine("Password", typed, kPasswordLimit, true);
+    const size_t n = std::min(typed.size(), password.size() - 1);
+    std::memcpy(password.data(), typed.data(), n);
+    password[n] = 0;
+    // The typed text does not outlive the question.
+    volatile char* wipe = typed.data();
+    for (size_t i = 0; i < typed.size(); i++) wipe[i] = 0;
+    if (result == Edit::kCancel) {
+        password[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+bool TerminalUi::AskNextVolume(std::span<char, 1024> name) {
+    ClearProgress();
+    Write("\n");
+    WriteStyled("Next volume is required", kBold);
+    Write("\n");
+    WriteWrapped("You need to have the following volume to continue extraction:");
+    WriteWrapped("Insert a disk with this volume and press \"OK\" (Enter) to try again or press "
+                 "\"Cancel\" (Ctrl-C) to break extraction");
+    std::string edited(name.data());
+    if (EditLine("Volume", edited, kNameLimit, false) == Edit::kCancel) return false;
+    const size_t n = std::min(edited.size(), name.size() - 1);
+    std::memcpy(name.data(), edited.data(), n);
+    name[n] = 0;
+    return true;
+}
+
+ReplaceChoice TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) {
+    ClearProgress();
+    std::string shown(name);
+    for (char& c : shown) {
+        if (c == '/') c = '\\';
+    }
+    Write("\n");
+    WriteStyled("Confirm file replace", kBold);
+    Write("\n");
+    WriteWrapped("The following file already exists");
+    WriteWrapped("  " + shown);
+    WriteWrapped("Would you like to replace the existing file");
+    const std::string bytes = LoadText(128);
+    const std::string modified = LoadText(129);
+    struct stat existing {};
+    const std::string path(name);
+    const bool found = stat(path.c_str(), &existing) == 0;
+    const bool isFolder = found && S_ISDIR(existing.st_mode);
+    if (found) {
+        if (!isFolder) WriteWrapped("  " + FormatNumber(static_cast<uint32_t>(existing.st_size)) + " " + bytes);
+        struct tm local {};
+        const time_t when = existing.st_mtime;
+        if (localtime_r(&when, &local) != nullptr) {
+            TimeRecord t;
+            t.year = static_cast<uint32_t>(local.tm_year + 1900);
+            t.month = static_cast<uint32_t>(local.tm_mon + 1);
+            t.day = static_cast<uint32_t>(local.tm_mday);
+            t.hour = static_cast<uint32_t>(local.tm_hour);
+            t.minute = static_cast<uint32_t>(local.tm_min);
+            WriteWrapped("  " + modified + " " + FormatTime(t));
+        }
+    }
+    WriteWrapped("with this one ?");
+    if (!(isFolder && size == 0)) WriteWrapped("  " + FormatNumber(size) + " " + bytes);
+    TimeRecord newTime;
+    UnpackDosTime(newTime, dosTime);
+    WriteWrapped("  " + modified + " " + FormatTime(newTime));
+    static constexpr ReplaceChoice kChoices[] = {kReplaceYes,  kReplaceYesToAll, kReplaceRename,
+                                                 kReplaceNo,   kReplaceNoToAll,  kReplaceCancel};
+    const int index = Choose("[Y]es  Yes to [A]ll  [R]ename  [N]o  No to A[l]l  [C]ancel ? ", "yarnlc", 0);
+    return index < 0 ? kReplaceCancel : kChoices[index];
+}
+
+bool TerminalUi::AskRename(std::span<char, 1024> name) {
+    Write("\n");
+    WriteStyled("Rename", kBold);
+    Write("\n");
+    WriteWrapped("Rename file");
+    WriteWrapped("  " + std::string(name.data()));
+    std::string edited(name.data());
+    if (edited.size() > kRenameLimit) edited.resize(kRenameLimit);
+    if (EditLine("to", edited, kRenameLimit, false) == Edit::kCancel) return false;
+    const size_t n = std::min(edited.size(), name.size() - 1);
+    std::memcpy(name.data(), edited.data(), n);
+    name[n] = 0;
+    return true;
+}
+
+bool TerminalUi::AskRetryWrite(std::string_view fileName) {
+    ClearProgress();
+    char text[kTextBufferSize + kPathBufferSize];
+    FormatText(text, LoadText(116), {fileName});
+    Write("\n");
+    WriteStyled(LoadText(126), kErrorStyle);
+    Write("\n");
+    WriteWrapped(text, kBold);
+    return Choose("[R]etry  [C]ancel ? ", "rc", 0) == 0;
+}
+
+int TerminalUi::ReadKey() {
+    unsigned char c = 0;
+    for (;;) {
+        const ssize_t n = read(in_, &c, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        return kKeyEof;
+    }
+    if (c != 0x1b) return c;
+    // An escape sequence follows at once; a lone Escape does not.
+    struct pollfd p {in_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return kKeyEscape;
+    unsigned char next = 0;
+    if (read(in_, &next, 1) != 1) return kKeyEscape;
+    if (next != '[' && next != 'O') return kKeyOther;
+    unsigned char code = 0;
+    if (read(in_, &code, 1) != 1) return kKeyOther;
+    switch (code) {
+    case 'D': return kKeyLeft;
+    case 'C': return kKeyRight;
+    case 'H': return kKeyHome;
+    case 'F': return kKeyEnd;
+    default: break;
+    }
+    if (code >= '0' && code <= '9') {
+        unsigned char tail = 0;
+        while (read(in_, &tail, 1) == 1 && tail != '~') {
+        }
+        if (code == '1' || code == '7') return kKeyHome;
+        if (code == '4' || code == '8') return kKeyEnd;
+        if (code == '3') return kKeyDelete;
+    }
+    return kKeyOther;
+}
+
+// Edits `text` on one line after "label: " (hidden: nothing of the text is shown). Keys:
+// characters insert, Backspace and Delete remove, Left/Right/Home/End (Ctrl-A, Ctrl-E)
+// move, Ctrl-U empties the line, Enter accepts, Ctrl-C (or Ctrl-D on an empty line, or
+// the end of the input) cancels. At most `limit` bytes are kept. Only carriage returns,
+// blanks and backspaces move the cursor, so a dumb terminal works as well.
+TerminalUi::Edit TerminalUi::EditLine(std::string_view label, std::string& text, size_t limit, bool hidden) {
+    RawMode raw(in_);
+    const std::string prefix = std::string(label) + ": ";
+    size_t cursor = text.size();
+    size_t drawn = 0;  // columns drawn after the prefix
+    size_t scroll = 0; // first character shown
+    const auto redraw = [&] {
+        const size_t width = static_cast<size_t>(Width()) - 1;
+        const size_t field = width > Columns(prefix) + 10 ? width - Columns(prefix) : 10;
+        std::string view;
+        size_t cursorColumn = 0;
+        if (!hidden) {
+            const size_t cursorChars = Columns(std::string_view(text).substr(0, cursor));
+            if (cursorChars < scroll) scroll = cursorChars;
+            if (cursorChars >= scroll + field) scroll = cursorChars - field + 1;
+            const size_t from = Advance(text, 0, scroll);
+            const size_t to = Advance(text, from, field);
+            view = text.substr(from, to - from);
+            cursorColumn = cursorChars - scroll;
+        }
+        std::string line = "\r" + prefix + view;
+        const size_t columns = Columns(view);
+        if (drawn > columns) line.append(drawn - columns, ' ');
+        const size_t end = drawn > columns ? drawn : columns;
+        line.append(end - cursorColumn, '\b');
+        drawn = columns;
+        Write(line);
+    };
+    redraw();
+    for (;;) {
+        const int key = ReadKey();
+        if (key == '\r' || key == '\n') {
+            Write("\n");
+            return Edit::kDone;
+        }
+        if (key == kCtrlC || key == kKeyEof || (key == kCtrlD && text.empty())) {
+            Write("\n");
+            return Edit::kCancel;
+        }
+        if (key == 0x7f || key == '\b') {
+            if (cursor > 0) {
+                size_t from = cursor - 1;
+                while (from > 0 && IsContinuation(text[from])) from--;
+                text.erase(from, cursor - from);
+                cursor = from;
+            }
+        } else if (key == kKeyDelete || key == kCtrlD) {
+            if (cursor < text.size()) text.erase(cursor, Advance(text, cursor, 1) - cursor);
+        } else if (key == kKeyLeft) {
+            while (cursor > 0) {
+                cursor--;
+                if (!IsContinuation(text[cursor])) break;
+            }
+        } else if (key == kKeyRight) {
+            cursor = Advance(text, cursor, 1);
+        } else if (key == kKeyHome || key == kCtrlA) {
+            cursor = 0;
+        } else if (key == kKeyEnd || key == kCtrlE) {
+            cursor = text.size();
+        } else if (key == kCtrlU) {
+            text.clear();
+            cursor = 0;
+        } else if (key >= 0x20 && key < 0x100 && key != 0x7f) {
+            if (text.size() < limit) {
+                text.insert(cursor, 1, static_cast<char>(key));
+                cursor++;
+            }
+        } else {
+            continue;
+        }
+        redraw();
+    }
+}
+
+// Shows `prompt` and waits for one of `keys` (letters match in either case; "\r" stands
+// for Enter). Enter picks `defaultIndex` when it is not negative. Returns the index of
+// the key, or -1 for Ctrl-C, Escape or the end of the input.
+int TerminalUi::Choose(std::string_view prompt, std::string_view keys, int defaultIndex) {
+    RawMode raw(in_);
+    WriteStyled(prompt, kBold);
+    for (;;) {
+        const int key = ReadKey();
+        if (key == kCtrlC || key == kKeyEof || key == kKeyEscape) {
+            Write("\n");
+            return -1;
+        }
+        if ((key == '\r' || key == '\n') && defaultIndex >= 0) {
+            Write("\n");
+            return defaultIndex;
+        }
+        if (key < 0 || key >= 0x80) continue;
+        const char lower = static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
+        const size_t at = keys.find(lower == '\n' ? '\r' : lower);
+        if (at != std::string_view::npos) {
+            Write(std::string(1, static_cast<char>(key == '\r' || key == '\n' ? ' ' : key)) + "\n");
+            return static_cast<int>(at);
+        }
+    }
+}
+
+}  // namespace kez

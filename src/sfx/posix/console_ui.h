@@ -1,0 +1,94 @@
+// The Linux console front end: the start dialog, the prompts and the progress of a run
+// shown on a terminal. It implements the user interface of the run logic (RunUi), so it
+// shows what the dialogs show and hands back the same answers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sfx/run_logic.h"
+
+namespace kez {
+
+// True when standard input and standard output are both terminals, the only case in
+// which the console front end is used (otherwise the run goes without a user interface).
+bool ConsoleIsInteractive();
+
+// The run after start-up over the console front end: RunWholeSequence with a TerminalUi.
+// Makes Ctrl-C a cancel request (CatchInterrupt), restores the terminal afterwards and
+// returns the exit code. Precondition: ConsoleIsInteractive().
+int RunConsoleSequence();
+
+// A run's user interface on the terminal given by two descriptors (standard input and
+// output in the program). Colours and bold text are used only when `TERM` is set and
+// not "dumb"; the width follows the terminal (80 columns when it cannot be asked).
+class TerminalUi final : public RunUi {
+public:
+    TerminalUi(int inputFd, int outputFd);
+    ~TerminalUi() override;
+    TerminalUi(const TerminalUi&) = delete;
+    TerminalUi& operator=(const TerminalUi&) = delete;
+
+    // ScriptWindow.
+    void SetTitle(std::string_view title) override;
+    void SetDestination(std::string_view path) override;
+    void AddDestinationChoice(std::string_view path) override;
+    bool AskYesNo(std::string_view question, std::string_view caption) override;
+
+    // RunUi.
+    void ShowHtml(std::string_view html) override;
+    void ClearInfo() override;
+    void AppendInfo(std::string_view text, bool asError) override;
+    void ShowMessageBox(std::string_view text, std::string_view caption) override;
+    void SetProgress(uint32_t percent) override;
+    void EnableControls(bool destinationBox, bool browse, bool install) override;
+    void SetInstallText(std::string_view text) override;
+    void ShowDialog() override;
+    void ReadDestination(std::span<char> destination) override;
+    UserAction WaitForAction() override;
+    bool CancelPressed() override;
+    bool AskLicense(std::string_view title, std::string_view text) override;
+    bool AskPassword(std::string_view entryName, std::span<char, 128> password) override;
+    bool AskNextVolume(std::span<char, 1024> name) override;
+    ReplaceChoice AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
+    bool AskRename(std::span<char, 1024> name) override;
+    bool AskRetryWrite(std::string_view fileName) override;
+
+private:
+    enum class Edit { kDone, kCancel };
+
+    // Output.
+    void Write(std::string_view text);
+    void WriteStyled(std::string_view text, const char* style);
+    void WriteWrapped(std::string_view text, const char* style = nullptr);
+    int Width() const;
+    void ClearProgress();
+    void EndProgress();
+    void DrawProgress();
+    void MakeVisible();
+
+    // Input.
+    int ReadKey();
+    Edit EditLine(std::string_view label, std::string& text, size_t limit, bool hidden);
+    int Choose(std::string_view prompt, std::string_view keys, int defaultIndex);
+
+    int in_;
+    int out_;
+    bool styled_;
+    bool visible_ = false;
+    bool progressDrawn_ = false;
+    bool boxEnabled_ = true;
+    uint32_t percent_ = 0;
+    size_t progressWidth_ = 0;
+    std::string title_;
+    std::string destination_;
+    std::vector<std::string> choices_;
+    std::string infoText_;
+    std::vector<std::pair<std::string, bool>> pending_;  // lines shown once visible
+    std::string installText_ = "Install";
+};
+
+}  // namespace kez

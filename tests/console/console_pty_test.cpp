@@ -1,0 +1,402 @@
+// The console front end as a user meets it: self-extracting files run in a
+// pseudo-terminal, answers typed at the prompts, the screen read back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "writer/pack_job.h"
+
+namespace kez {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// A program running on a pseudo-terminal of 100 x 30 characters.
+class PtySession {
+public:
+    PtySession(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+               const char* term) {
+        struct winsize size {};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(121);
+            if (term != nullptr) {
+                setenv("TERM", term, 1);
+            } else {
+                unsetenv("TERM");
+            }
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(122);
+        }
+    }
+    ~PtySession() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    const std::string& screen() const { return screen_; }
+
+    // Reads until `text` appears after what earlier calls found; false after 20 s or
+    // when the program ended first.
+    bool Expect(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const size_t at = screen_.find(text, mark_);
+            if (at != std::string::npos) {
+                mark_ = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !ReadSome(200)) {
+                const size_t at2 = screen_.find(text, mark_);
+                if (at2 == std::string::npos) return false;
+                mark_ = at2 + text.size();
+                return true;
+            }
+        }
+    }
+
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the rest of the output and returns the exit code (-1 when the program did
+    // not end within 60 s, 1000 + the signal when a signal ended it).
+    int Finish() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && ReadSome(200)) {
+        }
+        int status = 0;
+        for (int i = 0; i < 3000; i++) {
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (!ReadSome(10)) usleep(10000);
+        }
+        return -1;
+    }
+
+private:
+    // False once the terminal is closed (the program ended).
+    bool ReadSome(int waitMs) {
+        struct pollfd p {master_, POLLIN, 0};
+        const int ready = poll(&p, 1, waitMs);
+        if (ready <= 0) return ready == 0;
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool exited_ = false;
+    std::string screen_;
+    size_t mark_ = 0;
+};
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* module = std::getenv("KEZ_CONSOLE_MODULE");
+        if (module == nullptr) module = std::getenv("KEZ_MODULE");
+        ASSERT_NE(module, nullptr) << "KEZ_CONSOLE_MODULE or KEZ_MODULE names the module";
+        module_ = module;
+        // The archive must start within the first 512 KiB: sanitizer builds are too large.
+        if (fs::file_size(module_) > 400000) GTEST_SKIP() << "module too large to carry an archive";
+        static unsigned counter = 0;
+        root_ = fs::temp_directory_path() /
+                ("kez_console_" + std::to_string(TickCount()) + "_" + std::to_string(counter++));
+        fs::create_directories(root_ / "src");
+        fs::create_directories(root_ / "run");
+        WriteFile(root_ / "src" / "a.txt", "new alpha");
+        WriteFile(root_ / "src" / "b.txt", "new beta");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // Packs the files of src/ behind the module; returns the files written.
+    std::vector<std::string> Pack(PackOptions options, const std::string& script = "") {
+        options.archivePath = (root_ / "setup.sfx").string();
+        if (options.inputs.empty()) options.inputs = {(root_ / "src").string() + "/"};
+        options.sfxModule = module_;
+        if (!script.empty()) {
+            WriteFile(root_ / "script.txt", script);
+            options.commentFile = (root_ / "script.txt").string();
+        }
+        const PackResult result = RunPackJob(options);
+        EXPECT_TRUE(result.ok) << result.error;
+        for (const std::string& file : result.written) {
+            std::error_code ignored;
+            fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add, ignored);
+        }
+        return result.written;
+    }
+
+    // Accepts the offered destination and presses Install.
+    static void StartInstall(PtySession& s) {
+        ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+        s.Type("\r");
+        ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? ")) << s.screen();
+        s.Type("i");
+    }
+
+    fs::path Run(const std::string& leaf) const { return root_ / "run" / leaf; }
+
+    std::string module_;
+    fs::path root_;
+};
+
+TEST_F(ConsoleTest, InstallIntoTypedDestination) {
+    Pack({});
+    const fs::path dest = root_ / "typed" / "deep";
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_TRUE(s.started());
+    // The default instructions, as plain text.
+    ASSERT_TRUE(s.Expect("Press Install button to start extraction."));
+    ASSERT_TRUE(s.Expect("Destination folder: " + (root_ / "run").string()));
+    s.Type("\x15" + dest.string() + "\r");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_EQ(ReadFile(dest / "a.txt"), "new alpha");
+    EXPECT_EQ(ReadFile(dest / "b.txt"), "new beta");
+    EXPECT_FALSE(fs::exists(Run("a.txt")));
+    EXPECT_NE(s.screen().find("Extracting a.txt"), std::string::npos) << s.screen();
+    // The progress bar followed the extraction.
+    EXPECT_NE(s.screen().find("[#"), std::string::npos) << s.screen();
+    // A dumb terminal gets no escape sequences at all.
+    EXPECT_EQ(s.screen().find('\x1b'), std::string::npos) << s.screen();
+}
+
+TEST_F(ConsoleTest, CancelAtTheStartAndTheSilentSwitch) {
+    Pack({});
+    {
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+        ASSERT_TRUE(s.Expect("Destination folder: "));
+        s.Type("\r");
+        ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? "));
+        s.Type("c");
+        EXPECT_EQ(s.Finish(), 255) << s.screen();
+        EXPECT_FALSE(fs::exists(Run("a.txt")));
+    }
+    {
+        // The silent switch extracts without showing or asking anything.
+        PtySession s((root_ / "setup.sfx").string(), {"-s"}, root_ / "run", "xterm");
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_EQ(s.screen(), "");
+        EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
+    }
+}
+
+TEST_F(ConsoleTest, LicenceAcceptedOrDeclined) {
+    struct Case {
+        const char* key;
+        int code;
+        bool extracted;
+    };
+    const Case cases[] = {{"d", 255, false}, {"\x03", 255, false}, {"a", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        // Silent=2 starts by itself once the licence is accepted.
+        Pack({}, "Title=Demo setup\r\nSilent=2\r\nLicense=Terms of use\r\n{\r\n<b>You</b> agree.\r\n}\r\n");
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+        ASSERT_TRUE(s.Expect("Terms of use"));
+        ASSERT_TRUE(s.Expect("You agree."));
+        ASSERT_TRUE(s.Expect("[A]ccept  [D]ecline ? "));
+        s.Type(c.key);
+        EXPECT_EQ(s.Finish(), c.code) << s.screen();
+        EXPECT_EQ(fs::exists(Run("a.txt")), c.extracted);
+        EXPECT_EQ(s.screen().find("<b>"), std::string::npos);
+        EXPECT_EQ(s.screen().find("Destination folder"), std::string::npos);  // box disabled
+        if (c.extracted) {
+            EXPECT_NE(s.screen().find("Demo setup"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ConsoleTest, PasswordTypedOnceWithoutEcho) {
+    PackOptions options;
+    options.password = "s3cret!";
+    Pack(options);
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("Password: "));
+    s.Type("s3cret!\r");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
+    EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
+    EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
+    EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
+}
+
+TEST_F(ConsoleTest, EveryReplaceAnswer) {
+    struct Step {
+        const char* expect;
+        const char* keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int code;
+        const char* a;
+        const char* b;
+        const char* renamed;  // content expected in renamed.txt, or null for none
+        size_t questions;
+    };
+    const char* ask = "No to A[l]l  [C]ancel ? ";
+    const Case cases[] = {
+        {"yes", {{ask, "y"}, {ask, "y"}}, 0, "new alpha", "new beta", nullptr, 2},
+        {"yes to all", {{ask, "a"}}, 0, "new alpha", "new beta", nullptr, 1},
+        {"no", {{ask, "n"}, {ask, "\r"}}, 0, "old", "new beta", nullptr, 2},  // Enter: Yes
+        // Nothing extracted at all is a warning.
+        {"no to all", {{ask, "l"}}, 1, "old", "old", nullptr, 1},
+        // Cancel ends the run early: the screen stays until Close, as the dialog does.
+        {"cancel", {{ask, "c"}, {"[Close] Press Enter ", "\r"}}, 255, "old", "old", nullptr, 1},
+        {"rename", {{ask, "r"}, {"to: a.txt", "\x15renamed.txt\r"}, {ask, "n"}}, 0, "old", "old",
+         "new alpha", 2},
+        // Rename cancelled: the replace question comes again.
+        {"rename cancelled", {{ask, "r"}, {"to: ", "\x03"}, {ask, "y"}, {ask, "n"}}, 0, "new alpha",
+         "old", nullptr, 3},
+    };
+    Pack({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        WriteFile(Run("a.txt"), "old");
+        WriteFile(Run("b.txt"), "old");
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(s.Expect(step.expect)) << s.screen();
+            s.Type(step.keys);
+        }
+        EXPECT_EQ(s.Finish(), c.code) << s.screen();
+        EXPECT_EQ(ReadFile(Run("a.txt")), c.a);
+        EXPECT_EQ(ReadFile(Run("b.txt")), c.b);
+        EXPECT_EQ(fs::exists(Run("renamed.txt")), c.renamed != nullptr);
+        if (c.renamed != nullptr) {
+            EXPECT_EQ(ReadFile(Run("renamed.txt")), c.renamed);
+        }
+        EXPECT_EQ(CountOf(s.screen(), "The following file already exists"), c.questions) << s.screen();
+        // Both sizes and the new file's size are shown with their unit.
+        EXPECT_NE(s.screen().find("3 bytes"), std::string::npos) << s.screen();
+        EXPECT_NE(s.screen().find("9 bytes"), std::string::npos) << s.screen();
+    }
+}
+
+TEST_F(ConsoleTest, MissingVolumeAnsweredWithItsName) {
+    std::string big;
+    for (int i = 0; i < 40000; i++) big += static_cast<char>('a' + (i * 7919 + i / 13) % 26);
+    WriteFile(root_ / "src" / "big.dat", big);
+    PackOptions options;
+    options.method = PackMethod::kStore;
+    options.volumeSize = fs::file_size(module_) + 16384;
+    const std::vector<std::string> volumes = Pack(options);
+    ASSERT_GE(volumes.size(), 2u);
+    const fs::path second = volumes[1];
+    const fs::path moved = root_ / "elsewhere.bin";
+    fs::rename(second, moved);
+    PtySession s(volumes[0], {}, root_ / "run", "dumb");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("Next volume is required"));
+    // The expected name is offered for editing.
+    ASSERT_TRUE(s.Expect("Volume: "));
+    ASSERT_TRUE(s.Expect(second.filename().string()));
+    s.Type("\x15" + moved.string() + "\r");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_EQ(ReadFile(Run("big.dat")), big);
+}
+
+TEST_F(ConsoleTest, CtrlCDuringExtractionCancels) {
+    fs::create_directories(root_ / "many");
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; i++) WriteFile(root_ / "many" / ("f" + std::to_string(i)), "x");
+    PackOptions options;
+    options.inputs = {(root_ / "many").string() + "/"};
+    Pack(options);
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("Extracting "));
+    s.Type("\x03");
+    EXPECT_EQ(s.Finish(), 255) << s.screen().substr(0, 2000);
+    size_t extracted = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "run")) extracted += e.is_regular_file() ? 1 : 0;
+    EXPECT_LT(extracted, static_cast<size_t>(kFiles));
+}
+
+TEST_F(ConsoleTest, ErrorsEndWithTheOutcomeText) {
+    // A stored entry whose data is damaged fails its CRC check.
+    const std::string marker = "MARKER-DATA-0123456789-MARKER";
+    WriteFile(root_ / "src" / "a.txt", marker);
+    PackOptions options;
+    options.method = PackMethod::kStore;
+    Pack(options);
+    std::string bytes = ReadFile(root_ / "setup.sfx");
+    const size_t at = bytes.rfind(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] ^= 0x20;
+    WriteFile(root_ / "setup.sfx", bytes);
+
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("Some installation files are corrupt.")) << s.screen();
+    ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+    s.Type("\r");
+    EXPECT_EQ(s.Finish(), 3) << s.screen();
+    // The error line is bold dark red; the normal lines are not.
+    EXPECT_NE(s.screen().find("\x1b[1;31m"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("Extracting b.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
+}
+
+}  // namespace
+}  // namespace kez
