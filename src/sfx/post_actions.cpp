@@ -123,6 +123,8 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
 }
 
 bool ChooseTempFolder(ScriptWindow* window) {
+    // A second TempMode line chooses anew: the earlier folder of this run is still empty.
+    if (createdTempFolder[0] != 0) RemoveFolderTree(createdTempFolder);
     createdTempFolder[0] = 0;
     char base[kPathBufferSize];
     if (TempFolderPath(base) != 0 && AddSeparator(base)) {

@@ -111,6 +111,8 @@ TEST_F(PostActionTest, TemporaryFolderIsCreatedExclusivelyAndOnlyItIsRemoved) {
     WriteFile(root_ / "tmp" / "KezSFX2", "a file");
     RecordingWindow window;
     ASSERT_TRUE(ChooseTempFolder(&window));
+    ASSERT_TRUE(ChooseTempFolder(&window));  // chosen again: the first one goes
+    EXPECT_FALSE(fs::exists(root_ / "tmp" / "KezSFX4"));
     const fs::path chosen = root_ / "tmp" / "KezSFX3";
     EXPECT_EQ(fs::path(CreatedTempFolder()), chosen);
     EXPECT_EQ(fs::path(window.destination), chosen);
