@@ -277,6 +277,43 @@ TEST_F(ConsoleTest, PasswordTypedOnceWithoutEcho) {
     EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
 }
 
+TEST_F(ConsoleTest, PasswordLeftEmptyOrCancelled) {
+    PackOptions options;
+    options.password = "s3cret!";
+    Pack(options);
+    {
+        // An empty answer is no password: that entry fails, and the next encrypted
+        // entry asks again.
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        ASSERT_TRUE(s.Expect("Password: "));
+        s.Type("\r");
+        ASSERT_TRUE(s.Expect("Enter password for the encrypted file:")) << s.screen();
+        ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+        s.Type("s3cret!\r");
+        ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+        s.Type("\r");
+        EXPECT_EQ(s.Finish(), 3) << s.screen();
+        EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
+    }
+    {
+        // Ctrl-C at the password is Cancel: nothing more is extracted.
+        fs::create_directories(root_ / "run2");
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run2", "dumb");
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        ASSERT_TRUE(s.Expect("Password: "));
+        s.Type("\x03");
+        // The extraction reports the cancelled entry, so the screen waits for Close.
+        ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+        s.Type("\r");
+        // The run logic ends this run with the warning the extraction recorded (1)
+        // rather than 255; the console only has to hand back the cancel.
+        EXPECT_NE(s.Finish(), 0) << s.screen();
+        EXPECT_FALSE(fs::exists(root_ / "run2" / "b.txt"));
+        EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
+    }
+}
+
 TEST_F(ConsoleTest, EveryReplaceAnswer) {
     struct Step {
         const char* expect;
