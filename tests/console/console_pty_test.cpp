@@ -402,7 +402,9 @@ TEST_F(ConsoleTest, CtrlCDuringExtractionCancels) {
     Pack(options);
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-    ASSERT_TRUE(s.Expect("Extracting "));
+    // Some files are out before the interrupt (a cancel before the first file is
+    // done ends with the extraction's "nothing extracted" warning instead).
+    ASSERT_TRUE(s.Expect("Extracting f100"));
     s.Type("\x03");
     EXPECT_EQ(s.Finish(), 255) << s.screen().substr(0, 2000);
     size_t extracted = 0;
