@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/time_record.h"
@@ -275,9 +276,16 @@ bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
 
 void TerminalUi::ShowHtml(std::string_view html) {
     infoText_ = HtmlToPlainText(html);
-    // Leading blanks and line breaks of the text carry no meaning on a terminal.
-    const size_t start = infoText_.find_first_not_of(" \r\n");
-    infoText_.erase(0, start == std::string::npos ? infoText_.size() : start);
+    // Blanks at the start of a line and leading line breaks carry no meaning on a
+    // terminal (the HTML had them between tags).
+    std::string trimmed;
+    bool lineStart = true;
+    for (char c : infoText_) {
+        if (lineStart && (c == ' ' || (trimmed.empty() && (c == '\r' || c == '\n')))) continue;
+        trimmed += c;
+        lineStart = c == '\n';
+    }
+    infoText_ = std::move(trimmed);
     if (visible_) WriteWrapped(infoText_);
 }
 
