@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,28 @@ constexpr const char* kUsage =
     "given with a trailing \"/\" (or \".\") stores its contents only.\n"
     "\n"
     "options:\n"
-    "  -m, --method store|lz      how file data is packed (default: lz)\n"
+    "  -m, --method store|lz|ppm|auto\n"
+    "                             how file data is packed (default: lz); auto packs the\n"
+    "                             first 1 MB of each file both ways and keeps the\n"
+    "                             coder with the smaller result (PPM mostly wins on text)\n"
+    "      --ppm-order N          PPM model order: 2..16, or 19, 22, ... 64 (default: 6)\n"
+    "      --ppm-memory MB        PPM model memory in MB, 1..255 (default: 16); the\n"
+    "                             extracting side needs the same amount\n"
+    "      --filter FILTER        filter every compressed file with FILTER:\n"
+    "                               e8          x86 call addresses (executables)\n"
+    "                               e8e9        x86 call and jump addresses\n"
+    "                               delta:N     N interleaved byte channels (1..32)\n"
+    "                               rgb:W:P     24-bit pixels, W bytes per row (3..32768),\n"
+    "                                           red byte at position P (0..2)\n"
+    "                               audio:N     8-bit audio with N channels (1..32)\n"
+    "                               none        no filter\n"
+    "      --filter-for MASK=FILTER\n"
+    "                             filter the files whose name matches MASK (\"*\" and\n"
+    "                             \"?\"; a MASK with \"/\" matches the path in the\n"
+    "                             archive); may be repeated, the first match counts and\n"
+    "                             comes before --filter\n"
+    "      --no-auto-filter       do not filter executables (\"MZ\" or ELF start, .exe,\n"
+    "                             .dll) with e8e9 by default\n"
     "  -s, --solid                one compressed stream across all files\n"
     "  -p, --password PASSWORD    encrypt the file data (AES-128)\n"
     "      --encrypt-headers      encrypt the headers too (names are hidden)\n"
@@ -60,6 +82,17 @@ bool ParseSize(std::string_view text, uint64_t& size) {
     return true;
 }
 
+// A plain decimal number.
+bool ParseNumber(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kezpack: %s\n", message.c_str());
     return 2;
@@ -69,6 +102,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     kez::PackOptions options;
+    std::optional<kez::PackFilterRule> globalFilter;
     bool quiet = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
@@ -93,14 +127,51 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "-m" || arg == "--method") {
             const char* v = value("method");
-            if (v == nullptr) return Fail("--method needs store or lz");
+            if (v == nullptr) return Fail("--method needs store, lz, ppm or auto");
             if (std::strcmp(v, "store") == 0) {
                 options.method = kez::PackMethod::kStore;
             } else if (std::strcmp(v, "lz") == 0) {
                 options.method = kez::PackMethod::kLz;
+            } else if (std::strcmp(v, "ppm") == 0) {
+                options.method = kez::PackMethod::kPpm;
+            } else if (std::strcmp(v, "auto") == 0) {
+                options.method = kez::PackMethod::kAuto;
             } else {
-                return Fail(std::string("unknown method \"") + v + "\" (store or lz)");
+                return Fail(std::string("unknown method \"") + v + "\" (store, lz, ppm or auto)");
             }
+        } else if (arg == "--ppm-order") {
+            const char* v = value("order");
+            uint64_t order = 0;
+            if (v == nullptr || !ParseNumber(v, order) || order > 64 ||
+                !kez::PackCodec::ValidSettings({static_cast<int>(order), 16})) {
+                return Fail("--ppm-order needs 2..16 or one of 19, 22, 25, ... 64");
+            }
+            options.ppmOrder = static_cast<int>(order);
+        } else if (arg == "--ppm-memory") {
+            const char* v = value("MB");
+            uint64_t mb = 0;
+            if (v == nullptr || !ParseNumber(v, mb) || mb < 1 || mb > 255) {
+                return Fail("--ppm-memory needs a size in MB of 1..255");
+            }
+            options.ppmMemoryMb = static_cast<uint32_t>(mb);
+        } else if (arg == "--filter") {
+            const char* v = value("filter");
+            if (v == nullptr) return Fail("--filter needs a filter (see --help)");
+            kez::PackFilter filter;
+            std::string error;
+            if (!kez::ParsePackFilter(v, filter, error)) return Fail(error);
+            globalFilter = kez::PackFilterRule{"*", filter};
+        } else if (arg == "--filter-for") {
+            const char* v = value("rule");
+            const char* eq = v == nullptr ? nullptr : std::strrchr(v, '=');
+            if (eq == nullptr || eq == v) return Fail("--filter-for needs MASK=FILTER, e.g. *.bmp=rgb:1536:0");
+            kez::PackFilterRule rule;
+            rule.mask.assign(v, eq);
+            std::string error;
+            if (!kez::ParsePackFilter(eq + 1, rule.filter, error)) return Fail(error);
+            options.filterRules.push_back(rule);
+        } else if (arg == "--no-auto-filter") {
+            options.autoExecutableFilter = false;
         } else if (arg == "-s" || arg == "--solid") {
             options.solid = true;
         } else if (arg == "-p" || arg == "--password") {
@@ -156,6 +227,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+
+    // A global filter comes after the per-mask rules.
+    if (globalFilter) options.filterRules.push_back(*globalFilter);
 
     const kez::PackResult result = kez::RunPackJob(options);
     if (!result.ok) return Fail(result.error);

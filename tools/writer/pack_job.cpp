@@ -17,6 +17,7 @@
 #include "platform/time_record.h"
 #include "writer/archive_writer.h"
 #include "writer/lz_encoder.h"
+#include "writer/pack_codec.h"
 
 namespace kez {
 namespace {
@@ -185,10 +186,42 @@ uint64_t HeaderEstimate(const FileSpec& spec) {
            8;
 }
 
+// The filter for one file: the first rule whose mask matches, else E8/E9 for what looks
+// like an executable (when allowed), else none.
+PackFilter FilterFor(const PackOptions& options, const InputItem& item, std::span<const uint8_t> data) {
+    std::string leaf;
+    std::string full;
+    for (char16_t c : item.archiveName) {
+        // Masks are matched byte-wise; names beyond ASCII only need "*" and "?" to span them.
+        const char b = c < 0x80 ? char(c) : '\x01';
+        full += b;
+        leaf = c == u'\\' ? std::string() : leaf + b;
+    }
+    for (const PackFilterRule& rule : options.filterRules) {
+        const bool wholeName = rule.mask.find_first_of("/\\") != std::string::npos;
+        std::string mask = rule.mask;
+        for (char& c : mask)
+            if (c == '/') c = '\\';
+        if (PackMaskMatches(mask, wholeName ? full : leaf)) return rule.filter;
+    }
+    PackFilter filter;
+    if (options.autoExecutableFilter && LooksExecutable(data, leaf)) filter.kind = StandardFilter::kE8E9;
+    return filter;
+}
+
 }  // namespace
 
 PackResult RunPackJob(const PackOptions& options) {
     PackResult result;
+    {
+        PackCodecSettings settings;
+        settings.ppmOrder = options.ppmOrder;
+        settings.ppmMemoryMb = options.ppmMemoryMb;
+        if (!PackCodec::ValidSettings(settings)) {
+            result.error = "the PPM order must be 2..16 or 19, 22, ... 64 and the PPM memory 1..255 MB";
+            return result;
+        }
+    }
     if (options.archivePath.empty()) {
         result.error = "no archive name given";
         return result;
@@ -282,7 +315,10 @@ PackResult RunPackJob(const PackOptions& options) {
         volumes.Use(comment.packedData.size() + 64);
     }
 
-    LzEncoder encoder;
+    PackCodecSettings codecSettings;
+    codecSettings.ppmOrder = options.ppmOrder;
+    codecSettings.ppmMemoryMb = options.ppmMemoryMb;
+    PackCodec codec(codecSettings);
     bool firstCompressed = true;
     for (const InputItem& item : items) {
         FileSpec spec;
@@ -319,17 +355,35 @@ PackResult RunPackJob(const PackOptions& options) {
         spec.fileCrc = Crc32(data);
         spec.method = 0x30;
         spec.packedData = data;
-        if (options.method == PackMethod::kLz) {
+        if (options.method != PackMethod::kStore) {
             const bool continueSolid = options.solid && !firstCompressed;
-            std::vector<uint8_t> packed = encoder.Encode(data, continueSolid);
+            const PackFilter filter = FilterFor(options, item, data);
+            std::vector<PackSegment> layout = options.segmentLayout;
+            if (layout.empty()) {
+                const bool ppm = options.method == PackMethod::kPpm ||
+                                 (options.method == PackMethod::kAuto &&
+                                  PpmWinsOnSample(data, codecSettings));
+                layout.push_back({0, ppm && !data.empty()});
+            }
+            std::vector<uint8_t> packed;
+            if (!codec.EncodeEntry(data, continueSolid, layout, filter, packed)) {
+                result.error = "cannot compress " + item.path.string() +
+                               ": the PPM model cannot be set up (memory)";
+                return result;
+            }
             // Outside a solid stream a file that does not shrink is stored as it is.
             if (options.solid || packed.size() < data.size()) {
                 spec.packedData = std::move(packed);
                 spec.method = 0x33;
                 spec.solid = continueSolid;
                 firstCompressed = false;
+                bool hasPpm = false;
+                for (const PackSegment& s : layout) hasPpm = hasPpm || s.ppm;
+                if (hasPpm && !data.empty()) result.ppmFiles++;
+                if (filter.kind != StandardFilter::kNone) result.filteredFiles++;
             }
         }
+        if (spec.method == 0x30) result.storedFiles++;
         spec.encrypt = !options.password.empty();
 
         if (options.volumeSize == 0) {
@@ -377,6 +431,7 @@ PackResult RunPackJob(const PackOptions& options) {
     }
 
     if (!volumes.Finish(true)) return result;
+    result.codec = codec.stats();
     result.ok = true;
     return result;
 }

@@ -6,15 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "writer/pack_codec.h"
+
 namespace kez {
 
-enum class PackMethod { kStore, kLz };
+// kAuto picks PPM or LZ per file from a sample of its start (the smaller result wins).
+enum class PackMethod { kStore, kLz, kPpm, kAuto };
+
+// Files whose name matches `mask` ("*" and "?", case-insensitive; matched against the
+// file name, or against the whole name in the archive when the mask holds a "/" or "\")
+// get `filter`. The first matching rule counts.
+struct PackFilterRule {
+    std::string mask;
+    PackFilter filter;
+};
 enum class PackNameForm { kEncoded16, kUtf8 };
 
 struct PackOptions {
     std::string archivePath;            // the output (the first volume)
     std::vector<std::string> inputs;    // files and folders; folders are added recursively
     PackMethod method = PackMethod::kLz;
+    int ppmOrder = 6;                   // PPM model order: 2..16, 19, 22, ... 64
+    uint32_t ppmMemoryMb = 16;          // PPM model memory, 1..255 MB
+    std::vector<PackFilterRule> filterRules;
+    bool autoExecutableFilter = true;   // E8/E9 for executables no rule names
+    // Forces every compressed file through these segments (LZ and PPM blocks in one
+    // entry); the rest of a file goes to the last segment's coder. Empty: by `method`.
+    std::vector<PackSegment> segmentLayout;
     bool solid = false;
     std::string password;               // non-empty: encrypt the file data
     bool encryptHeaders = false;        // encrypt the headers too (needs a password)
@@ -39,6 +57,10 @@ struct PackResult {
     uint64_t foldersAdded = 0;
     uint64_t inputBytes = 0;
     uint64_t packedBytes = 0;
+    uint64_t storedFiles = 0;           // files kept as they are (method store)
+    uint64_t ppmFiles = 0;              // files whose stream holds PPM blocks
+    uint64_t filteredFiles = 0;         // files packed with a filter
+    PackCodecStats codec;               // blocks and filter records written
 };
 
 // Reads every input, packs it and writes the archive or volumes.
