@@ -84,6 +84,7 @@ TEST_F(PackTest, MethodsOrdersAndVersionsRoundTrip) {
         {"ppm order 16 v36", PackMethod::kPpm, false, true, 16, 8},
         {"ppm order 64 solid", PackMethod::kPpm, true, true, 64, 32},
         {"auto", PackMethod::kAuto, false, false, 8, 16},
+        {"auto solid", PackMethod::kAuto, true, false, 8, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
