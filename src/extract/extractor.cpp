@@ -64,7 +64,13 @@ void Extractor::Run() {
     options_.archiveNames.Rewind();
     char name[kFileNameBufferSize];
     while (options_.archiveNames.NextStringCopy(name)) ExtractArchive(name);
-    if (extractedCount == 0) Errors().Record(kExitWarning);
+    // A run the user stopped before anything was written ends as cancelled, not with the
+    // warning that the archive held nothing to extract.
+    if (Sfx().cancelState != 0) {
+        Errors().Record(kExitUserBreak);
+    } else if (extractedCount == 0) {
+        Errors().Record(kExitWarning);
+    }
 }
 
 void Extractor::ExtractArchive(const char* name) {

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "sfx/command_line.h"
 #include "sfx/message_block.h"
+#include "sfx/run_logic.h"
 
 namespace kez {
 
@@ -47,9 +48,9 @@ int EndOfRun() {
 
 int SfxMain() {
     StartUp();
-    // With the silent switch the module extracts its own archive into the current folder.
-    if (Sfx().silentSwitch) StartExtraction(Sfx().moduleName);
-    return EndOfRun();
+    // The whole run: comment and script, the start dialog's steps, extraction, Setup,
+    // clean-up; it ends the run itself and returns the exit code.
+    return RunWholeSequence();
 }
 
 }  // namespace kez

@@ -1,6 +1,6 @@
-// Starts the built module on files that carry no archive, without the silent switch (which
-// starts an extraction; the end-to-end tests cover that): it must end by itself, with no
-// window left open, and with exit code 0.
+// Starts the built module on files that carry no archive: with no way to ask anything it
+// runs the silent steps, finds nothing to extract, and must end by itself, with no window
+// left open, and with the warning code 1 (nothing was extracted).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,7 +110,7 @@ protected:
     std::filesystem::path folder_;
 };
 
-TEST_F(ModuleRun, EndsWithZeroWithoutAnArchive) {
+TEST_F(ModuleRun, EndsWithWarningWithoutAnArchive) {
 #ifdef _WIN32
     const std::string exe = ".exe";
 #else
@@ -141,7 +141,7 @@ TEST_F(ModuleRun, EndsWithZeroWithoutAnArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path program = Copy(c.name, c.appended);
-        EXPECT_EQ(RunProgram(program, c.arguments), 0);
+        EXPECT_EQ(RunProgram(program, c.arguments), 1);
     }
 }
 
