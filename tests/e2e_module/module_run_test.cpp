@@ -94,11 +94,11 @@ TEST_F(ModuleRunTest, SilentSwitchExtractsIntoTheCurrentFolder) {
 
 TEST_F(ModuleRunTest, VolumesBesideTheModule) {
     PackOptions options;
-    options.volumeSize = 300000;  // the module is in the first volume
+    options.volumeSize = 700000;  // the module is in the first volume
     options.method = PackMethod::kStore;
     // Enough data for a few volumes.
     std::string big;
-    for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 100000; i++) big += "volume data line " + std::to_string(i) + "\n";
     WriteFile(root_ / "src" / "big.txt", big);
     const std::string sfx = Pack("multi.exe", options);
     ASSERT_TRUE(fs::exists(root_ / "multi.part2.kez"));
