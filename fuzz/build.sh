@@ -44,3 +44,8 @@ fi
 if want lz; then
     build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp"
 fi
+if want names; then
+    build names "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root"/src/crypt/*.cpp \
+        "$root/src/extract/error_state.cpp" "$root/src/sfx/front_end.cpp" "$root/src/sfx/texts.cpp" \
+        "$root/src/sfx/message_block.cpp" "$root"/src/sfx/posix/string_table_posix.cpp
+fi
