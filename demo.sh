@@ -1,7 +1,7 @@
 #!/bin/bash
 # The main job end to end: builds the Linux module and the archive writer, packs a folder
-# of sample files into a self-extracting file with kezpack --sfx, runs it with the silent
-# switch in a fresh folder and shows what it extracted.
+# of sample files with a script (title, text, destination, silent run, Setup program) into
+# a self-extracting file with kezpack --sfx, runs it and shows what it extracted.
 # KEZ_DEMO_BUILD_DIR builds in another folder instead of the release preset's.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,21 +31,33 @@ cp /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h "$samples/do
 head -c 100000 /dev/urandom > "$samples/random.bin"
 printf 'Grüße aus dem Archiv\n' > "$samples/grüße.txt"
 
-echo "== packing $samples into a self-extracting file"
-"$build/kezpack" --sfx "$build/kezsfx" "$work/setup" "$samples/"
+# The script in the archive comment: a title, a start text, the destination, a silent
+# run, and a Setup program started in the destination after the extraction.
+printf '#!/bin/sh\necho "Setup: the files are in $(pwd)"\n' > "$samples/setup.sh"
+cat > "$work/script.txt" <<SCRIPT
+Title=kezsfx demo
+Text=<b>Sample files</b> for the demo.
+Path=$work/installed
+Silent=1
+Overwrite=1
+Setup=/bin/sh setup.sh
+SCRIPT
+
+echo "== packing $samples into a self-extracting file, with the script:"
+sed 's/^/    /' "$work/script.txt"
+"$build/kezpack" --sfx "$build/kezsfx" --comment "$work/script.txt" "$work/setup" "$samples/"
 chmod +x "$work/setup"
 ls -l "$work/setup"
 
-mkdir "$work/out"
-echo "== running setup -s in a fresh folder"
+echo "== running setup (the script makes it silent and picks the destination)"
 set +e
-(cd "$work/out" && ../setup -s)
+(cd "$work" && ./setup)
 code=$?
 set -e
 echo "== exit code: $code"
-echo "== extracted:"
-(cd "$work/out" && find . -type f -printf '%10s  %p\n' | sort -k2)
-if diff -r "$samples" "$work/out" >/dev/null; then
+echo "== extracted into $work/installed:"
+(cd "$work/installed" && find . -type f -printf '%10s  %p\n' | sort -k2)
+if diff -r "$samples" "$work/installed" >/dev/null; then
   echo "== the extracted tree equals the packed one"
 else
   echo "== the extracted tree differs from the packed one"
