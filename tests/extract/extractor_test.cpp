@@ -387,6 +387,28 @@ TEST_F(ExtractTest, UnknownMethodIsAWarning) {
     EXPECT_EQ(Errors().exitCode(), kExitWarning);
 }
 
+TEST_F(ExtractTest, EncryptedEntryOfAnOldVersionUsesNoEarlierKey) {
+    // No key is derived below version 29: the decryptor is zeroed rather than left with
+    // the previous entry's key, and the entry ends as a CRC failure of an encrypted file.
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileSpec first = StoredFile("first.txt", Bytes("first entry"));
+    first.encrypt = true;
+    FileSpec old = StoredFile("old.txt", Bytes("sixteen bytes!!!"));
+    old.encrypt = true;  // encrypted by the writer with the derived key
+    old.unpackVersion = 20;
+    ASSERT_TRUE(writer.AddFile(first));
+    ASSERT_TRUE(writer.AddFile(old));
+    Save(writer, "old-version.kez");
+    ui.passwords = {"pw"};
+    Extract("old-version.kez");
+    EXPECT_EQ(ReadFile(Out("first.txt")), "first entry");
+    EXPECT_FALSE(fs::exists(Out("old.txt")));
+    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file old.txt (wrong password ?)"));
+    EXPECT_EQ(Errors().exitCode(), kExitCrc);
+}
+
 TEST_F(ExtractTest, SizeLargerThanDataLeavesNoZeroTail) {
     // The header claims more than the data holds while the CRC matches what is there:
     // the reserved size must not survive as a zero tail.
