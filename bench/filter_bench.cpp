@@ -6,11 +6,16 @@
 // check byte and CRC-32.
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/crc32.h"
+#include "unpack/decompressor.h"
 #include "unpack/filter_machine.h"
+#include "unpack/unpack_pipe.h"
+#include "writer/lz_encoder.h"
 
 namespace {
 
@@ -136,6 +141,45 @@ double Measure(const char* name, uint32_t codeLength, uint32_t crc, uint32_t r0,
     return mbps;
 }
 
+// Feeds packed bytes to the decoder and counts what comes out.
+class CountingPipe : public kez::UnpackPipe {
+public:
+    explicit CountingPipe(const Bytes& packed) : packed_(packed) {}
+    int ReadPacked(std::span<uint8_t> buffer) override {
+        const size_t n = std::min(buffer.size(), packed_.size() - pos_);
+        std::memcpy(buffer.data(), packed_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+    void WriteUnpacked(std::span<const uint8_t> data) override {
+        produced += data.size();
+        if (!data.empty()) checksum += data[data.size() / 2];
+    }
+    uint64_t produced = 0;
+    uint64_t checksum = 0;
+
+private:
+    const Bytes& packed_;
+    size_t pos_ = 0;
+};
+
+// The plain LZ decoding of the same data, as a yardstick for the filter figures.
+void MeasureLz(const char* name, const Bytes& data) {
+    kez::LzEncoder encoder;
+    const Bytes packed = encoder.Encode(data);
+    CountingPipe pipe(packed);
+    kez::Decompressor decoder(pipe);
+    decoder.AttachWindow();
+    decoder.expectedSize = static_cast<int64_t>(data.size());
+    auto t0 = std::chrono::steady_clock::now();
+    decoder.Decode(29, false);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%-28s LZ decoding: %8.1f MB/s (%.0f MB in %.2f s, packed to %.1f%%%s)\n", name,
+                double(pipe.produced) / 1e6 / seconds, double(pipe.produced) / 1e6, seconds,
+                100.0 * double(packed.size()) / double(data.size()),
+                pipe.produced == data.size() ? "" : ", SIZE MISMATCH");
+}
+
 }  // namespace
 
 int main() {
@@ -159,5 +203,7 @@ int main() {
     Measure("delta, 1 channel", 29, 0x0E06077Du, 1, table, 0x10000, 4);
     Measure("delta, 4 channels", 29, 0x0E06077Du, 4, table, 0x10000, 4);
     Measure("delta, 4 channels", 29, 0x0E06077Du, 4, table, 0x1D000, 4);
+    MeasureLz("code-like data", code);
+    MeasureLz("table-like data", table);
     return 0;
 }
