@@ -175,14 +175,14 @@ struct Mixed {
 
 Mixed MixedArchive() {
     ArchiveWriter writer;
-    SubBlockSpec comment;
+    SubBlockInput comment;
     comment.name = "CMT";
     comment.packedData = Bytes(";setup script");
     comment.unpSize = static_cast<int64_t>(comment.packedData.size());
     comment.fileCrc = Crc32(comment.packedData);
     EXPECT_TRUE(writer.AddSubBlock(comment));
     EXPECT_TRUE(writer.AddFile(StoredFile("a.txt", Bytes("alpha"), 0x12345678)));
-    SubBlockSpec acl;
+    SubBlockInput acl;
     acl.name = "ACL";
     acl.subData = {1, 2, 3, 4};
     acl.packedData = Bytes("descriptor");
@@ -192,7 +192,7 @@ Mixed MixedArchive() {
     const uint8_t signedData[] = {7, 7, 7};
     EXPECT_TRUE(writer.AddRawBlock(kBlockAuthenticity, kBlockHasData, signedBody, signedData));
     EXPECT_TRUE(writer.AddRawBlock(0x7C, 0, std::span<const uint8_t>()));
-    FileSpec big = StoredFile("big.bin", std::vector<uint8_t>(70000, 0x5A));
+    FileInput big = StoredFile("big.bin", std::vector<uint8_t>(70000, 0x5A));
     big.largeSizes = true;
     EXPECT_TRUE(writer.AddFile(big));
     EXPECT_TRUE(writer.AddFolder("folder"));
@@ -302,7 +302,7 @@ TEST_F(ArchiveReaderTest, EndOfArchiveCleanOrTruncated) {
         Errors().Reset();
         ArchiveWriter writer;
         writer.AddFile(StoredFile("a.txt", Bytes("alpha")));
-        FileSpec last = StoredFile("b.txt", Bytes("bravo bravo"));
+        FileInput last = StoredFile("b.txt", Bytes("bravo bravo"));
         last.largeSizes = true;
         writer.AddFile(last);
         std::vector<uint8_t> bytes = writer.Finish();
@@ -354,7 +354,7 @@ TEST_F(ArchiveReaderTest, CorruptHeadersEndTheWalk) {
         Errors().Reset();
         ArchiveWriter writer;
         writer.AddFile(StoredFile("a.txt", Bytes("alpha")));
-        FileSpec second = StoredFile("b.txt", Bytes("bravo"));
+        FileInput second = StoredFile("b.txt", Bytes("bravo"));
         second.largeSizes = true;
         writer.AddFile(second);
         std::vector<uint8_t> bytes = writer.Finish();
@@ -371,7 +371,7 @@ TEST_F(ArchiveReaderTest, CorruptHeadersEndTheWalk) {
 
 TEST_F(ArchiveReaderTest, FileAndSubBlockCrcFailuresAreWarningsAndTheBlockIsKept) {
     ArchiveWriter writer;
-    SubBlockSpec comment;
+    SubBlockInput comment;
     comment.name = "CMT";
     comment.subData = {9, 9};
     writer.AddSubBlock(comment);
@@ -413,7 +413,7 @@ TEST_F(ArchiveReaderTest, OldCommentFlagLimitsTheFileHeaderCheckToItsFields) {
         frontEnd.errors.clear();
         Errors().Reset();
         ArchiveWriter writer;
-        FileSpec file = StoredFile("c.txt", Bytes("charlie"));
+        FileInput file = StoredFile("c.txt", Bytes("charlie"));
         file.extraFlags = c.flags;
         writer.AddFile(file);
         std::vector<uint8_t> bytes = writer.Finish();
@@ -444,14 +444,14 @@ TEST_F(ArchiveReaderTest, EncryptedHeadersWithTheRightPassword) {
     options.encryptVersion = 36;
     options.saltSeed = 42;
     ArchiveWriter writer(options);
-    FileSpec unicode;
+    FileInput unicode;
     unicode.name = "????.txt";
     unicode.wideName = u"\u0444\u0430\u0439\u043B.txt";
     unicode.nameForm = NameForm::kEncoded16;
     unicode.packedData = Bytes("data behind an encrypted header");
     unicode.unpSize = static_cast<int64_t>(unicode.packedData.size());
     ASSERT_TRUE(writer.AddFile(unicode));
-    SubBlockSpec comment;
+    SubBlockInput comment;
     comment.name = "CMT";
     ASSERT_TRUE(writer.AddSubBlock(comment));
     ASSERT_TRUE(writer.AddFolder("docs"));
@@ -532,7 +532,7 @@ TEST_F(ArchiveReaderTest, EncryptedEntryDataDecryptsWithTheEntrySalt) {
         options.password = "data password";
         options.saltSeed = 3;
         ArchiveWriter writer(options);
-        FileSpec file = StoredFile("secret.bin", Bytes("twenty-one bytes long"));
+        FileInput file = StoredFile("secret.bin", Bytes("twenty-one bytes long"));
         file.encrypt = true;
         file.noSalt = !c.salt;
         file.unpackVersion = c.unpackVersion;

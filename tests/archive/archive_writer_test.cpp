@@ -24,12 +24,12 @@ class ArchiveWriterTest : public ArchiveTest {};
 TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
     struct Case {
         const char* what;
-        std::function<void(FileSpec&)> setUp;
+        std::function<void(FileInput&)> setUp;
         std::function<void(const FileEntry&)> check;
     };
     const Case cases[] = {
         {"UTF-8 name",
-         [](FileSpec& f) {
+         [](FileInput& f) {
              f.wideName = u"dir/\u00FCber.txt";
              f.nameForm = NameForm::kUtf8;
          },
@@ -38,7 +38,7 @@ TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
              EXPECT_NE(e.flags & kFileUnicodeName, 0);
          }},
         {"encoded 16-bit name",
-         [](FileSpec& f) {
+         [](FileInput& f) {
              f.name = "?.txt";
              f.wideName = u"\u4E2D.txt";
              f.nameForm = NameForm::kEncoded16;
@@ -48,7 +48,7 @@ TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
              EXPECT_EQ(std::u16string(e.wideName), u"\u4E2D.txt");
          }},
         {"extended times",
-         [](FileSpec& f) {
+         [](FileInput& f) {
              f.dosTime = (25u << 25) | (6u << 21) | (15u << 16) | (10u << 11) | (20u << 5) | 15u;
              f.mtime = {true, 0, false, 2, 0x123400};
              f.ctime = {true, (24u << 25) | (1u << 21) | (1u << 16), true, 0, 0};
@@ -64,10 +64,10 @@ TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
              EXPECT_EQ(e.arctime.day, 3u);
              EXPECT_EQ(e.arctime.subSecond, 0xABCDEFu);
          }},
-        {"unknown size", [](FileSpec& f) { f.unknownSize = true; },
+        {"unknown size", [](FileInput& f) { f.unknownSize = true; },
          [](const FileEntry& e) { EXPECT_EQ(e.unpSize, kUnknownUnpackedSize); }},
         {"unpacked size above 4 GiB",
-         [](FileSpec& f) {
+         [](FileInput& f) {
              f.unpSize = 5000000000LL;
              f.method = 0x35;
          },
@@ -77,7 +77,7 @@ TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
              EXPECT_EQ(e.method, 0x35);
          }},
         {"dictionary, solid, version, host",
-         [](FileSpec& f) {
+         [](FileInput& f) {
              f.dictionaryBits = 3;
              f.solid = true;
              f.unpackVersion = 36;
@@ -94,7 +94,7 @@ TEST_F(ArchiveWriterTest, EntryFeaturesReadBackAsWritten) {
          }},
     };
     for (const Case& c : cases) {
-        FileSpec file = StoredFile("entry.txt", Bytes("payload"), 0x2B2E5800);
+        FileInput file = StoredFile("entry.txt", Bytes("payload"), 0x2B2E5800);
         c.setUp(file);
         ArchiveOptions options;
         options.solid = true;
@@ -134,27 +134,27 @@ TEST_F(ArchiveWriterTest, RefusesWhatItCannotStore) {
         {"empty name", {}, [](ArchiveWriter& w) { return w.AddFile(StoredFile("", {})); }},
         {"encryption without a password", {},
          [](ArchiveWriter& w) {
-             FileSpec f = StoredFile("a", Bytes("x"));
+             FileInput f = StoredFile("a", Bytes("x"));
              f.encrypt = true;
              return w.AddFile(f);
          }},
         {"salt of the wrong size", {.password = "pw"},
          [](ArchiveWriter& w) {
-             FileSpec f = StoredFile("a", Bytes("x"));
+             FileInput f = StoredFile("a", Bytes("x"));
              f.encrypt = true;
              f.salt = std::vector<uint8_t>(7, 1);
              return w.AddFile(f);
          }},
         {"header above 65535 bytes", {},
          [](ArchiveWriter& w) {
-             SubBlockSpec s;
+             SubBlockInput s;
              s.name = "STM";
              s.subData.assign(70000, 0);
              return w.AddSubBlock(s);
          }},
         {"16-bit name form without a 16-bit name", {},
          [](ArchiveWriter& w) {
-             FileSpec f = StoredFile("a", {});
+             FileInput f = StoredFile("a", {});
              f.nameForm = NameForm::kUtf8;
              return w.AddFile(f);
          }},
@@ -179,7 +179,7 @@ TEST_F(ArchiveWriterTest, EncryptedSubBlockAndSavedFile) {
     options.password = "sub";
     options.saltSeed = 11;
     ArchiveWriter writer(options);
-    SubBlockSpec stream;
+    SubBlockInput stream;
     stream.name = "STM";
     stream.subData = Bytes(":stream");
     stream.packedData = Bytes("stream data");

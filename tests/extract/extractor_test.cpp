@@ -38,12 +38,12 @@ TEST_F(ExtractTest, CompressedEntryGoesThroughTheDecoder) {
     for (int i = 0; i < 2000; i++) text += "line " + std::to_string(i % 37) + " of the sample text\n";
     const auto data = Bytes(text);
     LzEncoder encoder;
-    FileSpec spec = StoredFile("text.txt", data);
-    spec.method = 0x33;
-    spec.unpackVersion = 29;
-    spec.packedData = encoder.Encode(data);
+    FileInput desc = StoredFile("text.txt", data);
+    desc.method = 0x33;
+    desc.unpackVersion = 29;
+    desc.packedData = encoder.Encode(data);
     ArchiveWriter writer;
-    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(desc));
     Save(writer, "lz.kez");
     EXPECT_EQ(Extract("lz.kez"), 1u);
     EXPECT_EQ(Errors().exitCode(), 0);
@@ -52,10 +52,10 @@ TEST_F(ExtractTest, CompressedEntryGoesThroughTheDecoder) {
 
 TEST_F(ExtractTest, CrcFailureRemovesTheFileAndRecordsThree) {
     const auto data = Bytes("payload that will not match");
-    FileSpec spec = StoredFile("bad.txt", data);
-    spec.fileCrc ^= 1;
+    FileInput desc = StoredFile("bad.txt", data);
+    desc.fileCrc ^= 1;
     ArchiveWriter writer;
-    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(desc));
     ASSERT_TRUE(writer.AddFile(StoredFile("good.txt", Bytes("ok"))));
     Save(writer, "crc.kez");
     Extract("crc.kez");
@@ -80,7 +80,7 @@ TEST_F(ExtractTest, UnsafeNamesStayInsideTheDestination) {
     ArchiveWriter writer;
     for (const Case& c : cases) ASSERT_TRUE(writer.AddFile(StoredFile(c.name, Bytes(c.name))));
     // A 16-bit name may try the same.
-    FileSpec wide = StoredFile("wide.txt", Bytes("w"));
+    FileInput wide = StoredFile("wide.txt", Bytes("w"));
     wide.wideName = u"..\\..\\escape6.txt";
     wide.nameForm = NameForm::kEncoded16;
     ASSERT_TRUE(writer.AddFile(wide));
@@ -102,11 +102,11 @@ TEST_F(ExtractTest, UnicodeNameThatOnlyTheWideFormExpresses) {
     // carries them.
     const std::u16string wideName = u"\u03b1\u03b2\u03b3-\u6587\u5b57.txt";
     for (NameForm form : {NameForm::kEncoded16, NameForm::kUtf8}) {
-        FileSpec spec = StoredFile("abc-??.txt", Bytes("unicode"));
-        spec.wideName = wideName;
-        spec.nameForm = form;
+        FileInput desc = StoredFile("abc-??.txt", Bytes("unicode"));
+        desc.wideName = wideName;
+        desc.nameForm = form;
         ArchiveWriter writer;
-        ASSERT_TRUE(writer.AddFile(spec));
+        ASSERT_TRUE(writer.AddFile(desc));
         Save(writer, "uni.kez");
         fs::remove_all(Out());
         fs::create_directories(Out());
@@ -121,9 +121,9 @@ TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
     const auto data = Pattern(5000, 11);
     const auto small = Bytes("ten bytes!");
     ArchiveWriter writer(options);
-    FileSpec a = StoredFile("a.bin", data);
+    FileInput a = StoredFile("a.bin", data);
     a.encrypt = true;
-    FileSpec b = StoredFile("b.txt", small);
+    FileInput b = StoredFile("b.txt", small);
     b.encrypt = true;
     ASSERT_TRUE(writer.AddFile(a));
     ASSERT_TRUE(writer.AddFile(b));
@@ -150,9 +150,9 @@ TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndAsksAgain) {
     ArchiveOptions options;
     options.password = "pw";
     ArchiveWriter writer(options);
-    FileSpec a = StoredFile("a.txt", Bytes("alpha"));
+    FileInput a = StoredFile("a.txt", Bytes("alpha"));
     a.encrypt = true;
-    FileSpec b = StoredFile("b.txt", Bytes("beta"));
+    FileInput b = StoredFile("b.txt", Bytes("beta"));
     b.encrypt = true;
     ASSERT_TRUE(writer.AddFile(a));
     ASSERT_TRUE(writer.AddFile(b));
@@ -169,7 +169,7 @@ TEST_F(ExtractTest, CancelledPasswordEndsTheWalk) {
     ArchiveOptions options;
     options.password = "pw";
     ArchiveWriter writer(options);
-    FileSpec a = StoredFile("a.txt", Bytes("alpha"));
+    FileInput a = StoredFile("a.txt", Bytes("alpha"));
     a.encrypt = true;
     ASSERT_TRUE(writer.AddFile(a));
     ASSERT_TRUE(writer.AddFile(StoredFile("plain.txt", Bytes("p"))));
@@ -187,7 +187,7 @@ TEST_F(ExtractTest, EncryptedHeaders) {
     options.encryptHeaders = true;
     options.encryptVersion = 36;
     ArchiveWriter writer(options);
-    FileSpec a = StoredFile("secret-name.txt", Bytes("content"));
+    FileInput a = StoredFile("secret-name.txt", Bytes("content"));
     a.encrypt = true;
     a.unpackVersion = 36;
     ASSERT_TRUE(writer.AddFile(a));
@@ -260,7 +260,7 @@ TEST_F(ExtractTest, AuthenticityBlockEndsTheWalk) {
         } else if (kind == 1) {
             ASSERT_TRUE(writer.AddRawBlock(0x79, 0, Bytes("sig")));
         } else {
-            SubBlockSpec av;
+            SubBlockInput av;
             av.name = "AV";
             ASSERT_TRUE(writer.AddSubBlock(av));
         }
@@ -308,11 +308,11 @@ void WriteVolumes(const std::vector<std::string>& paths, bool numbered,
         const size_t from = v * part;
         const size_t to = v == 2 ? data.size() : from + part;
         const std::span<const uint8_t> piece = data.subspan(from, to - from);
-        FileSpec spec = StoredFile("big.bin", piece);
-        spec.unpSize = static_cast<int64_t>(data.size());
-        spec.fileCrc = v == 2 ? Crc32(data) : Crc32(piece);
-        spec.extraFlags = static_cast<uint16_t>((v > 0 ? 0x0001 : 0) | (v < 2 ? 0x0002 : 0));
-        ASSERT_TRUE(writer.AddFile(spec));
+        FileInput desc = StoredFile("big.bin", piece);
+        desc.unpSize = static_cast<int64_t>(data.size());
+        desc.fileCrc = v == 2 ? Crc32(data) : Crc32(piece);
+        desc.extraFlags = static_cast<uint16_t>((v > 0 ? 0x0001 : 0) | (v < 2 ? 0x0002 : 0));
+        ASSERT_TRUE(writer.AddFile(desc));
         EndOptions end;
         end.nextVolume = v < 2;
         ASSERT_TRUE(writer.SaveTo(paths[v], end));
@@ -373,11 +373,11 @@ TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
 }
 
 TEST_F(ExtractTest, UnknownMethodIsAWarning) {
-    FileSpec spec = StoredFile("old.bin", Bytes("xx"));
-    spec.method = 0x33;
-    spec.unpackVersion = 20;
+    FileInput desc = StoredFile("old.bin", Bytes("xx"));
+    desc.method = 0x33;
+    desc.unpackVersion = 20;
     ArchiveWriter writer;
-    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(desc));
     ASSERT_TRUE(writer.AddFile(StoredFile("stored20.txt", Bytes("s"))));
     Save(writer, "method.kez");
     Extract("method.kez");
@@ -393,9 +393,9 @@ TEST_F(ExtractTest, EncryptedEntryOfAnOldVersionUsesNoEarlierKey) {
     ArchiveOptions options;
     options.password = "pw";
     ArchiveWriter writer(options);
-    FileSpec first = StoredFile("first.txt", Bytes("first entry"));
+    FileInput first = StoredFile("first.txt", Bytes("first entry"));
     first.encrypt = true;
-    FileSpec old = StoredFile("old.txt", Bytes("sixteen bytes!!!"));
+    FileInput old = StoredFile("old.txt", Bytes("sixteen bytes!!!"));
     old.encrypt = true;  // encrypted by the writer with the derived key
     old.unpackVersion = 20;
     ASSERT_TRUE(writer.AddFile(first));
@@ -413,10 +413,10 @@ TEST_F(ExtractTest, SizeLargerThanDataLeavesNoZeroTail) {
     // The header claims more than the data holds while the CRC matches what is there:
     // the reserved size must not survive as a zero tail.
     const auto data = Bytes("short");
-    FileSpec spec = StoredFile("claim.txt", data);
-    spec.unpSize = 4000;
+    FileInput desc = StoredFile("claim.txt", data);
+    desc.unpSize = 4000;
     ArchiveWriter writer;
-    ASSERT_TRUE(writer.AddFile(spec));
+    ASSERT_TRUE(writer.AddFile(desc));
     Save(writer, "claim.kez");
     Extract("claim.kez");
     EXPECT_EQ(ReadFile(Out("claim.txt")), "short");

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes RunStandard(StandardFilter which, const Bytes& block, int64_t produced = 0, uint32_t r0 = 0,
                   uint32_t r1 = 0) {
     FilterMachine m;
-    auto out = Apply(m, StandardFilterSpec(which, 0, true, 0, uint32_t(block.size()), r0, r1), block, produced);
+    auto out = Apply(m, StandardFilterInput(which, 0, true, 0, uint32_t(block.size()), r0, r1), block, produced);
     EXPECT_TRUE(out.has_value());
     return out.value_or(Bytes{});
 }

@@ -10,7 +10,7 @@ namespace kez {
 namespace {
 
 using test::Apply;
-using test::CustomSpec;
+using test::CustomInput;
 using test::LastPending;
 using test::LivePending;
 using test::Noise;
@@ -83,8 +83,8 @@ TEST(FilterRecord, RegisterMaskCountsFromTheLastBit) {
 
 TEST(FilterRecord, DefinitionsKeepRunCountAndBlockLength) {
     FilterMachine m;
-    ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kE8, 0, true, 5, 100)));
-    FilterRecordSpec again;  // no number, no length: the previous definition and length
+    ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kE8, 0, true, 5, 100)));
+    FilterRecordInput again;  // no number, no length: the previous definition and length
     again.blockOffset = 7;
     ASSERT_TRUE(Queue(m, again));
     PendingFilter* f = LastPending(m);
@@ -94,22 +94,22 @@ TEST(FilterRecord, DefinitionsKeepRunCountAndBlockLength) {
     EXPECT_EQ(Get32(f->globalArea, 0x1C), 100u);
     EXPECT_EQ(Get32(f->globalArea, 0x2C), 1u);
 
-    FilterRecordSpec second = CustomSpec(FilterAssembler().Finish(), 30);
+    FilterRecordInput second = CustomInput(FilterAssembler().Finish(), 30);
     second.filterNumber = 2;  // a second definition
     ASSERT_TRUE(Queue(m, second));
     EXPECT_EQ(m.DefinitionCount(), 2u);
     EXPECT_EQ(LastPending(m)->runCount, 0u);
-    FilterRecordSpec first;
+    FilterRecordInput first;
     first.filterNumber = 1;
     ASSERT_TRUE(Queue(m, first));
     EXPECT_EQ(LastPending(m)->runCount, 2u);
     EXPECT_EQ(LastPending(m)->blockLength, 100u);
 
-    FilterRecordSpec beyond;
+    FilterRecordInput beyond;
     beyond.filterNumber = 4;  // index 3 with 2 definitions
     EXPECT_FALSE(Queue(m, beyond));
 
-    ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kDelta, 0, true, 0, 10, 1)));
+    ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kDelta, 0, true, 0, 10, 1)));
     EXPECT_EQ(m.DefinitionCount(), 1u);  // number 0 cleared everything first
     EXPECT_EQ(LivePending(m), 1u);
 }
@@ -126,7 +126,7 @@ TEST(FilterRecord, PlacesBlockAndMarksNextPass) {
     };
     for (const Case& c : cases) {
         FilterMachine m;
-        ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kE8, 0, true, c.offset, 10), c.outPos,
+        ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kE8, 0, true, c.offset, 10), c.outPos,
                           c.flushedPos));
         EXPECT_EQ(LastPending(m)->blockStart, c.start);
         EXPECT_EQ(LastPending(m)->nextPass, c.nextPass);
@@ -135,14 +135,14 @@ TEST(FilterRecord, PlacesBlockAndMarksNextPass) {
 
 TEST(FilterRecord, NewFiltersFillFreedSlotsInOrder) {
     FilterMachine m;
-    auto spec = [](uint32_t offset) {
-        FilterRecordSpec s = StandardFilterSpec(StandardFilter::kE8, 1, offset == 1, offset, 10);
+    auto desc = [](uint32_t offset) {
+        FilterRecordInput s = StandardFilterInput(StandardFilter::kE8, 1, offset == 1, offset, 10);
         return s;
     };
-    for (uint32_t s : {1u, 2u, 3u}) ASSERT_TRUE(Queue(m, spec(s)));
+    for (uint32_t s : {1u, 2u, 3u}) ASSERT_TRUE(Queue(m, desc(s)));
     m.DeletePending(1);
     EXPECT_EQ(m.Pending(1), nullptr);
-    ASSERT_TRUE(Queue(m, spec(4)));
+    ASSERT_TRUE(Queue(m, desc(4)));
     ASSERT_EQ(m.PendingCount(), 3u);
     EXPECT_EQ(m.Pending(0)->blockStart, 1u);
     EXPECT_EQ(m.Pending(1)->blockStart, 3u);
@@ -189,7 +189,7 @@ TEST(FilterRecord, DefinitionLeftEmptyByAFailedRecordRunsAsNothing) {
     ASSERT_EQ(m.DefinitionCount(), 1u);
     EXPECT_TRUE(m.Definition(0)->commands.empty());
 
-    FilterRecordSpec reuse;
+    FilterRecordInput reuse;
     reuse.filterNumber = 1;
     reuse.blockLength = 16;
     Bytes block = Noise(16, 3);
@@ -198,8 +198,8 @@ TEST(FilterRecord, DefinitionLeftEmptyByAFailedRecordRunsAsNothing) {
 
 TEST(FilterRecord, PendingFiltersAreCapped) {
     FilterMachine m;
-    ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kE8, 0, true, 0, 10)));
-    FilterRecordSpec more;
+    ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kE8, 0, true, 0, 10)));
+    FilterRecordInput more;
     for (size_t i = 1; i < kMaxPendingFilters; ++i) ASSERT_TRUE(Queue(m, more));
     EXPECT_FALSE(Queue(m, more));
     EXPECT_EQ(LivePending(m), kMaxPendingFilters);
@@ -209,9 +209,9 @@ TEST(FilterRecord, PendingFiltersAreCapped) {
 
 TEST(FilterRecord, ReadsOnly32KiBOfTheBodyAndZerosBeyond) {
     FilterMachine m;
-    FilterRecordSpec spec = CustomSpec(FilterAssembler().Finish(), 10);
-    spec.globalData = Bytes(60000, 0xAB);
-    FilterRecord r = BuildFilterRecord(spec);
+    FilterRecordInput desc = CustomInput(FilterAssembler().Finish(), 10);
+    desc.globalData = Bytes(60000, 0xAB);
+    FilterRecord r = BuildFilterRecord(desc);
     ASSERT_GT(r.body.size(), 60000u);
     ASSERT_TRUE(m.QueueFilter(r.first, r.body, 0, 0));
     const Bytes& global = LastPending(m)->globalArea;
@@ -230,10 +230,10 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(FilterMachine& m, const FilterAssembler& a, const Bytes& block,
-                         FilterRecordSpec spec = {}, int64_t produced = 0) {
-    FilterRecordSpec full = CustomSpec(a.Finish(), uint32_t(block.size()));
-    full.registers = spec.registers;
-    full.globalData = spec.globalData;
+                         FilterRecordInput desc = {}, int64_t produced = 0) {
+    FilterRecordInput full = CustomInput(a.Finish(), uint32_t(block.size()));
+    full.registers = desc.registers;
+    full.globalData = desc.globalData;
     auto out = Apply(m, full, block, produced);
     EXPECT_TRUE(out.has_value());
     return {out.value_or(Bytes{}), m.Registers(), m.Flags()};
@@ -315,7 +315,7 @@ TEST(FilterProgram, StepLimitFailsTheRunAndDisablesTheDefinition) {
     EXPECT_EQ(RunProgram(m, a, block).out, changed);  // output from the fields as they stand
     EXPECT_EQ(m.Definition(0)->commands[0].opcode, kOpRet);
 
-    FilterRecordSpec again;
+    FilterRecordInput again;
     again.filterNumber = 1;
     EXPECT_EQ(Apply(m, again, block), block);  // ends at once now
 }
@@ -460,11 +460,11 @@ TEST(FilterProgram, PushaPopaAndFlagsOnTheStack) {
     a.Emit(kOpMov, Op::R(2), Op::Imm(0));
     a.Emit(kOpTest, Op::R(2), Op::R(2));  // flags = zero
     a.Emit(kOpPopf);
-    FilterRecordSpec spec;
-    spec.registers[0] = 0x12;
-    spec.registers[5] = 0x66;
+    FilterRecordInput desc;
+    desc.registers[0] = 0x12;
+    desc.registers[5] = 0x66;
     FilterMachine m;
-    ProgramResult r = RunProgram(m, a, Bytes(0x200, 0), spec);
+    ProgramResult r = RunProgram(m, a, Bytes(0x200, 0), desc);
     EXPECT_EQ(r.regs[0], 0x12u);
     EXPECT_EQ(r.regs[5], 0x66u);
     EXPECT_EQ(r.regs[7], kFilterMemorySize);
@@ -484,7 +484,7 @@ TEST(FilterProgram, WrongCheckByteGivesTheEmptyProgram) {
     EXPECT_EQ(def.commands[0].opcode, kOpRet);
     FilterMachine m;
     Bytes block = Noise(20, 1);
-    EXPECT_EQ(Apply(m, CustomSpec(code, 20), block), block);
+    EXPECT_EQ(Apply(m, CustomInput(code, 20), block), block);
 }
 
 TEST(FilterProgram, SeesGlobalStaticDataAndPosition) {
@@ -495,10 +495,10 @@ TEST(FilterProgram, SeesGlobalStaticDataAndPosition) {
     a.Emit(kOpMovzx, Op::R(1), Op::Abs(kFilterGlobalAddress + 0x43));  // static data, 2nd byte
     a.Emit(kOpMov, Op::R(2), Op::Abs(kFilterGlobalAddress + 0x28));    // position, high half
     a.Emit(kOpMov, Op::R(3), Op::Abs(kFilterGlobalAddress + 0x2C));    // run count
-    FilterRecordSpec spec;
-    spec.globalData = Bytes{9, 8};
+    FilterRecordInput desc;
+    desc.globalData = Bytes{9, 8};
     FilterMachine m;
-    ProgramResult r = RunProgram(m, a, Bytes(4, 0), spec, 0x123456789);
+    ProgramResult r = RunProgram(m, a, Bytes(4, 0), desc, 0x123456789);
     EXPECT_EQ(r.regs[0], 9u);
     EXPECT_EQ(r.regs[1], 2u);
     EXPECT_EQ(r.regs[2], 1u);
@@ -529,8 +529,8 @@ TEST(FilterChain, SecondFilterRunsOnTheFirstOnesOutput) {
     encoded = ForwardDelta(encoded, 4);
 
     FilterMachine m;
-    ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kDelta, 0, true, 0, 4000, 4)));
-    ASSERT_TRUE(Queue(m, StandardFilterSpec(StandardFilter::kE8, 2, true, 0, 4000)));
+    ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kDelta, 0, true, 0, 4000, 4)));
+    ASSERT_TRUE(Queue(m, StandardFilterInput(StandardFilter::kE8, 2, true, 0, 4000)));
     // As a window flush does: run the first, feed its output to the next on the same block.
     PendingFilter* f = m.Pending(0);
     PendingFilter* g = m.Pending(1);
@@ -577,13 +577,13 @@ TEST(FilterParameters, OutOfRangeValuesStayInsideTheMemory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FilterRecordSpec spec = StandardFilterSpec(c.filter, 0, true, 0, c.length);
-        spec.registers[0] = c.r0;
-        spec.registers[1] = c.r1;
-        spec.registers[4] = c.r4;
+        FilterRecordInput desc = StandardFilterInput(c.filter, 0, true, 0, c.length);
+        desc.registers[0] = c.r0;
+        desc.registers[1] = c.r1;
+        desc.registers[4] = c.r4;
         FilterMachine m;
         Bytes block = c.length == ramp.size() ? ramp : Bytes(c.length, 0x11);
-        auto out = Apply(m, spec, block);
+        auto out = Apply(m, desc, block);
         ASSERT_TRUE(out.has_value());
         if (c.expected) {
             EXPECT_EQ(*out, *c.expected);
@@ -596,7 +596,7 @@ TEST(FilterParameters, SmallRgbBlocksMatchTheDirectComputation) {
     for (uint32_t n : {0u, 1u, 2u}) {
         FilterMachine m;
         Bytes block(n, 0x30);
-        auto out = Apply(m, StandardFilterSpec(StandardFilter::kRgb, 0, true, 0, n, 6, 0), block);
+        auto out = Apply(m, StandardFilterInput(StandardFilter::kRgb, 0, true, 0, n, 6, 0), block);
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(*out, Bytes(n, 0xD0));
     }

@@ -29,10 +29,10 @@ inline FilterRecord ParseStreamRecord(std::span<const uint8_t> stream) {
     return r;
 }
 
-// Queues `spec` through its stream form; returns false if QueueFilter refused it.
-inline bool Queue(FilterMachine& m, const FilterRecordSpec& spec, uint32_t outPos = 0,
+// Queues `desc` through its stream form; returns false if QueueFilter refused it.
+inline bool Queue(FilterMachine& m, const FilterRecordInput& desc, uint32_t outPos = 0,
                   uint32_t flushedPos = 0) {
-    FilterRecord record = ParseStreamRecord(FilterRecordStreamBytes(BuildFilterRecord(spec)));
+    FilterRecord record = ParseStreamRecord(FilterRecordStreamBytes(BuildFilterRecord(desc)));
     return m.QueueFilter(record.first, record.body, outPos, flushedPos);
 }
 
@@ -72,22 +72,22 @@ inline std::vector<uint8_t> RunLast(FilterMachine& m, std::span<const uint8_t> b
 }
 
 // Queues and runs one record on `block`.
-inline std::optional<std::vector<uint8_t>> Apply(FilterMachine& m, const FilterRecordSpec& spec,
+inline std::optional<std::vector<uint8_t>> Apply(FilterMachine& m, const FilterRecordInput& desc,
                                                  std::span<const uint8_t> block,
                                                  int64_t producedSize = 0) {
-    if (!Queue(m, spec)) {
+    if (!Queue(m, desc)) {
         return std::nullopt;
     }
     return RunLast(m, block, producedSize);
 }
 
 // A new definition running `code` on a block of `length` bytes.
-inline FilterRecordSpec CustomSpec(const std::vector<uint8_t>& code, uint32_t length) {
-    FilterRecordSpec spec;
-    spec.filterNumber = 0;  // start from a clean definition list
-    spec.blockLength = length;
-    spec.code = code;
-    return spec;
+inline FilterRecordInput CustomInput(const std::vector<uint8_t>& code, uint32_t length) {
+    FilterRecordInput desc;
+    desc.filterNumber = 0;  // start from a clean definition list
+    desc.blockLength = length;
+    desc.code = code;
+    return desc;
 }
 
 // Deterministic pseudo-random bytes.

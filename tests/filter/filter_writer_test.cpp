@@ -21,8 +21,8 @@ TEST(FilterWriter, NumbersTakeTheShortestFormAndReadBack) {
         w.WriteNumber(c.value);
         EXPECT_EQ(w.BitCount(), c.bits);
         FilterMachine m;
-        FilterRecordSpec spec = StandardFilterSpec(StandardFilter::kE8, 0, true, 0, c.value);
-        ASSERT_TRUE(test::Queue(m, spec));
+        FilterRecordInput desc = StandardFilterInput(StandardFilter::kE8, 0, true, 0, c.value);
+        ASSERT_TRUE(test::Queue(m, desc));
         EXPECT_EQ(test::LastPending(m)->blockLength, c.value);
     }
 }

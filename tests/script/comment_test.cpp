@@ -41,7 +41,7 @@ TEST_F(CommentTest, StoredCompressedAndUtf16CommentsAreRead) {
     };
     for (const CommentCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const SubBlockSpec sub = CommentBlock(Bytes(c.text), c.compressed);
+        const SubBlockInput sub = CommentBlock(Bytes(c.text), c.compressed);
         ArchiveOptions options;
         options.modulePrefix.assign(c.modulePrefix, 0x90);
         const std::string path = MakeArchive(c.name, &sub, {{"a.txt", "a"}}, options);
@@ -64,7 +64,7 @@ TEST_F(CommentTest, StoredCompressedAndUtf16CommentsAreRead) {
     ASSERT_EQ(bytes.size(), 10u);
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed);
-        const SubBlockSpec sub = CommentBlock(bytes, compressed, true);
+        const SubBlockInput sub = CommentBlock(bytes, compressed, true);
         const std::string path = MakeArchive(compressed ? "u16c.kez" : "u16.kez", &sub);
         std::string text;
         std::u16string wide;
@@ -82,7 +82,7 @@ TEST_F(CommentTest, MissingEncryptedAndEmptyCommentsGiveNone) {
     EXPECT_FALSE(Read(MakeArchive("none.kez", nullptr, {{"a.txt", "a"}}), text));
 
     // The comment reader knows no password.
-    SubBlockSpec secret = CommentBlock(Bytes("Silent=1\r\n"), false);
+    SubBlockInput secret = CommentBlock(Bytes("Silent=1\r\n"), false);
     secret.encrypt = true;
     ArchiveOptions options;
     options.password = "pw";
@@ -90,7 +90,7 @@ TEST_F(CommentTest, MissingEncryptedAndEmptyCommentsGiveNone) {
     EXPECT_TRUE(text.empty());
 
     // Empty data reads successfully as empty, which is no comment.
-    const SubBlockSpec empty = CommentBlock({}, false);
+    const SubBlockInput empty = CommentBlock({}, false);
     const std::string path = MakeArchive("empty.kez", &empty);
     EXPECT_FALSE(Read(path, text));
     ArchiveReader archive;
@@ -104,7 +104,7 @@ TEST_F(CommentTest, MissingEncryptedAndEmptyCommentsGiveNone) {
 
 TEST_F(CommentTest, DamagedCommentsGiveNoneWithCode3) {
     // Data that fails its CRC.
-    SubBlockSpec badData = CommentBlock(Bytes("Title=x\r\n"), false);
+    SubBlockInput badData = CommentBlock(Bytes("Title=x\r\n"), false);
     badData.fileCrc ^= 1;
     std::string text;
     EXPECT_FALSE(Read(MakeArchive("baddata.kez", &badData), text));
@@ -115,7 +115,7 @@ TEST_F(CommentTest, DamagedCommentsGiveNoneWithCode3) {
     // marks the block's name, so no comment is found; its warning stays the only code.
     Errors().Reset();
     ArchiveWriter writer;
-    const SubBlockSpec good = CommentBlock(Bytes("Title=x\r\n"), true);
+    const SubBlockInput good = CommentBlock(Bytes("Title=x\r\n"), true);
     ASSERT_TRUE(writer.AddSubBlock(good));
     const size_t subOffset = writer.BlockOffsets().back();
     std::vector<uint8_t> bytes = writer.Finish();
@@ -153,7 +153,7 @@ TEST_F(CommentTest, OutputKeepsOnlyTheBytesThatArrived) {
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SubBlockSpec sub = CommentBlock(Bytes(payload), false);
+        SubBlockInput sub = CommentBlock(Bytes(payload), false);
         sub.unpSize = c.declared;
         sub.fileCrc = Crc32(Bytes(payload.substr(0, c.kept)));
         const std::string path = MakeArchive(c.name, &sub);
@@ -169,7 +169,7 @@ TEST_F(CommentTest, OutputKeepsOnlyTheBytesThatArrived) {
 
 TEST_F(CommentTest, SubBlockDataCanGoToAFileAndUnknownMethodsFail) {
     const std::string payload(5000, 'q');
-    SubBlockSpec sub = CommentBlock(Bytes(payload), true);
+    SubBlockInput sub = CommentBlock(Bytes(payload), true);
     sub.name = "STM";
     const std::string path = MakeArchive("stream.kez", &sub);
     {
@@ -185,7 +185,7 @@ TEST_F(CommentTest, SubBlockDataCanGoToAFileAndUnknownMethodsFail) {
     const std::pair<uint8_t, uint8_t> unsupported[] = {{0x36, 29}, {0x2F, 29}, {0x30, 37}};
     for (const auto& [method, version] : unsupported) {
         SCOPED_TRACE(method);
-        SubBlockSpec odd = CommentBlock(Bytes("abc"), false);
+        SubBlockInput odd = CommentBlock(Bytes("abc"), false);
         odd.method = method;
         odd.unpackVersion = version;
         const std::string oddPath = MakeArchive("odd.kez", &odd);

@@ -117,7 +117,7 @@ protected:
     // Makes the module: an archive with the script as its comment (none when empty).
     void Module(const std::string& script, const std::vector<std::pair<std::string, std::string>>& files,
                 ArchiveOptions options = {}) {
-        const SubBlockSpec comment = CommentBlock(Bytes(script), false);
+        const SubBlockInput comment = CommentBlock(Bytes(script), false);
         const std::string path = MakeArchive("setup.kez", script.empty() ? nullptr : &comment, files, std::move(options));
         std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", path.c_str());
     }
@@ -214,10 +214,10 @@ TEST_F(RunTest, DestinationThatCannotBeEnteredGivesCode1) {
 #ifndef _WIN32
 TEST_F(RunTest, CrcErrorGives3TheCorruptTextAndNoSetup) {
     ArchiveWriter writer;
-    const SubBlockSpec comment =
+    const SubBlockInput comment =
         CommentBlock(Bytes("Silent=1\nSetup=/bin/sh -c \"echo ran > " + (root_ / "setup-ran").string() + "\"\n"), false);
     ASSERT_TRUE(writer.AddSubBlock(comment));
-    FileSpec broken = StoredFile("bad.txt", Bytes("payload"));
+    FileInput broken = StoredFile("bad.txt", Bytes("payload"));
     broken.fileCrc ^= 0x1234;
     ASSERT_TRUE(writer.AddFile(broken));
     ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
@@ -280,9 +280,9 @@ TEST_F(RunTest, PasswordIsAskedOnceAndWipedAtTheEnd) {
     options.password = "secret";
     ArchiveWriter writer(options);
     for (const auto& [name, data] : kFiles) {
-        FileSpec spec = StoredFile(name, Bytes(data));
-        spec.encrypt = true;
-        ASSERT_TRUE(writer.AddFile(spec));
+        FileInput desc = StoredFile(name, Bytes(data));
+        desc.encrypt = true;
+        ASSERT_TRUE(writer.AddFile(desc));
     }
     ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
     std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());

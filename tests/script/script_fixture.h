@@ -77,8 +77,8 @@ public:
 };
 
 // A comment sub-block for the writer: stored or LZ-compressed, 8-bit or UTF-16.
-inline SubBlockSpec CommentBlock(std::vector<uint8_t> data, bool compressed, bool utf16 = false) {
-    SubBlockSpec sub;
+inline SubBlockInput CommentBlock(std::vector<uint8_t> data, bool compressed, bool utf16 = false) {
+    SubBlockInput sub;
     sub.name = "CMT";
     sub.attributes = utf16 ? 1 : 0;
     sub.unpSize = static_cast<int64_t>(data.size());
@@ -117,7 +117,7 @@ protected:
     fs::path Work(const std::string& name = {}) const { return name.empty() ? root_ / "work" : root_ / "work" / name; }
 
     // An archive at `name` (in the root folder) with the given comment block and files.
-    std::string MakeArchive(const std::string& name, const SubBlockSpec* comment,
+    std::string MakeArchive(const std::string& name, const SubBlockInput* comment,
                             const std::vector<std::pair<std::string, std::string>>& files = {},
                             ArchiveOptions options = {}) {
         ArchiveWriter writer(std::move(options));

@@ -164,8 +164,8 @@ std::vector<uint8_t> EncodeWideName(std::string_view name8, std::u16string_view 
     return out;
 }
 
-FileSpec StoredFile(std::string name, std::span<const uint8_t> data, uint32_t dosTime) {
-    FileSpec file;
+FileInput StoredFile(std::string name, std::span<const uint8_t> data, uint32_t dosTime) {
+    FileInput file;
     file.name = std::move(name);
     file.dosTime = dosTime;
     file.packedData.assign(data.begin(), data.end());
@@ -262,7 +262,7 @@ bool ArchiveWriter::EmitBlock(std::vector<uint8_t>& header, std::span<const uint
     return true;
 }
 
-bool ArchiveWriter::AddFile(const FileSpec& file) {
+bool ArchiveWriter::AddFile(const FileInput& file) {
     if (file.name.empty() && file.wideName.empty()) return Fail("empty name");
     if (file.name.size() > kMaxNameChars || file.wideName.size() > kMaxNameChars) return Fail("name above 1023 characters");
     if (file.unpSize < 0) return Fail("negative unpacked size");
@@ -341,7 +341,7 @@ bool ArchiveWriter::AddFile(const FileSpec& file) {
 }
 
 bool ArchiveWriter::AddFolder(std::string name, uint32_t dosTime) {
-    FileSpec folder;
+    FileInput folder;
     folder.name = std::move(name);
     folder.isDirectory = true;
     folder.attributes = 0x10;
@@ -350,7 +350,7 @@ bool ArchiveWriter::AddFolder(std::string name, uint32_t dosTime) {
     return AddFile(folder);
 }
 
-bool ArchiveWriter::AddSubBlock(const SubBlockSpec& sub) {
+bool ArchiveWriter::AddSubBlock(const SubBlockInput& sub) {
     if (sub.name.empty() || sub.name.size() > kMaxNameChars) return Fail("sub-block name empty or too long");
     uint16_t flags = sub.extraFlags;
     std::vector<uint8_t> data = sub.packedData;

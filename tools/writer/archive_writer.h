@@ -63,7 +63,7 @@ struct ArchiveOptions {
     uint64_t saltSeed = 0;
 };
 
-struct FileSpec {
+struct FileInput {
     std::string name;         // 8-bit name (OEM code page), "\" as the separator
     std::u16string wideName;  // used by kUtf8 and kEncoded16; empty for none
     NameForm nameForm = NameForm::kEightBit;
@@ -87,7 +87,7 @@ struct FileSpec {
     uint16_t extraFlags = 0;           // further flags, as stored (split, version, ...)
 };
 
-struct SubBlockSpec {
+struct SubBlockInput {
     std::string name;                  // "CMT", "ACL", "STM", ...
     std::vector<uint8_t> subData;      // data inside the header, behind the name
     std::vector<uint8_t> packedData;   // data behind the header
@@ -111,7 +111,7 @@ struct EndOptions {
 };
 
 // A stored file: method "0", unpacked size and CRC taken from `data`.
-FileSpec StoredFile(std::string name, std::span<const uint8_t> data, uint32_t dosTime = 0);
+FileInput StoredFile(std::string name, std::span<const uint8_t> data, uint32_t dosTime = 0);
 
 // The compact 16-bit form of `wide` relative to the 8-bit name `name8`: a high byte,
 // then groups of four 2-bit codes with their bytes. The reader's decoder turns it back
@@ -131,10 +131,10 @@ public:
     // Each Add returns false (and leaves the archive unchanged, with LastError() saying
     // why) when the entry cannot be stored: a header above 65535 bytes, a name above
     // 1023 characters or empty, encryption without a password, a bad salt, after Finish.
-    bool AddFile(const FileSpec& file);
+    bool AddFile(const FileInput& file);
     // A folder: directory bits, attribute 0x10, no data.
     bool AddFolder(std::string name, uint32_t dosTime = 0);
-    bool AddSubBlock(const SubBlockSpec& sub);
+    bool AddSubBlock(const SubBlockInput& sub);
     // Any block: `body` is the header after the 7-byte prefix, `data` follows the header.
     // With flag 0x8000 the caller puts the 32-bit data size first in `body`. Encrypted
     // with the headers when the archive encrypts them.

@@ -169,26 +169,26 @@ void FilterBitWriter::WriteNumber(uint32_t value) {
     }
 }
 
-FilterRecord BuildFilterRecord(const FilterRecordSpec& spec) {
+FilterRecord BuildFilterRecord(const FilterRecordInput& desc) {
     FilterRecord record;
     FilterBitWriter w;
-    if (spec.filterNumber) {
+    if (desc.filterNumber) {
         record.first |= 0x80;
-        w.WriteNumber(*spec.filterNumber);
+        w.WriteNumber(*desc.filterNumber);
     }
-    if (spec.blockOffset >= 258) {
+    if (desc.blockOffset >= 258) {
         record.first |= 0x40;
-        w.WriteNumber(spec.blockOffset - 258);
+        w.WriteNumber(desc.blockOffset - 258);
     } else {
-        w.WriteNumber(spec.blockOffset);
+        w.WriteNumber(desc.blockOffset);
     }
-    if (spec.blockLength) {
+    if (desc.blockLength) {
         record.first |= 0x20;
-        w.WriteNumber(*spec.blockLength);
+        w.WriteNumber(*desc.blockLength);
     }
     uint32_t mask = 0;
     for (uint32_t i = 0; i < 7; ++i) {
-        if (spec.registers[i]) {
+        if (desc.registers[i]) {
             mask |= 1u << i;
         }
     }
@@ -196,21 +196,21 @@ FilterRecord BuildFilterRecord(const FilterRecordSpec& spec) {
         record.first |= 0x10;
         w.WriteBits(mask, 7);
         for (uint32_t i = 0; i < 7; ++i) {
-            if (spec.registers[i]) {
-                w.WriteNumber(*spec.registers[i]);
+            if (desc.registers[i]) {
+                w.WriteNumber(*desc.registers[i]);
             }
         }
     }
-    if (!spec.code.empty()) {
-        w.WriteNumber(uint32_t(spec.code.size()));
-        for (uint8_t b : spec.code) {
+    if (!desc.code.empty()) {
+        w.WriteNumber(uint32_t(desc.code.size()));
+        for (uint8_t b : desc.code) {
             w.WriteBits(b, 8);
         }
     }
-    if (spec.globalData) {
+    if (desc.globalData) {
         record.first |= 0x08;
-        w.WriteNumber(uint32_t(spec.globalData->size()));
-        for (uint8_t b : *spec.globalData) {
+        w.WriteNumber(uint32_t(desc.globalData->size()));
+        for (uint8_t b : *desc.globalData) {
             w.WriteBits(b, 8);
         }
     }
@@ -254,28 +254,28 @@ const std::vector<uint8_t>& StandardFilterCode(StandardFilter which) {
     return codes[i];
 }
 
-FilterRecordSpec StandardFilterSpec(StandardFilter which, uint32_t filterNumber, bool isNew,
+FilterRecordInput StandardFilterInput(StandardFilter which, uint32_t filterNumber, bool isNew,
                                     uint32_t blockOffset, uint32_t blockLength, uint32_t r0, uint32_t r1) {
-    FilterRecordSpec spec;
-    spec.filterNumber = filterNumber;
-    spec.blockOffset = blockOffset;
-    spec.blockLength = blockLength;
+    FilterRecordInput desc;
+    desc.filterNumber = filterNumber;
+    desc.blockOffset = blockOffset;
+    desc.blockLength = blockLength;
     if (isNew) {
-        spec.code = StandardFilterCode(which);
+        desc.code = StandardFilterCode(which);
     }
     switch (which) {
         case StandardFilter::kRgb:
-            spec.registers[0] = r0;
-            spec.registers[1] = r1;
+            desc.registers[0] = r0;
+            desc.registers[1] = r1;
             break;
         case StandardFilter::kAudio:
         case StandardFilter::kDelta:
-            spec.registers[0] = r0;
+            desc.registers[0] = r0;
             break;
         default:
             break;
     }
-    return spec;
+    return desc;
 }
 
 bool ForwardX86(std::span<uint8_t> block, uint32_t offset, bool jumpsToo) {

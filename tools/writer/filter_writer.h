@@ -37,7 +37,7 @@ struct FilterRecord {
     std::vector<uint8_t> body;
 };
 
-struct FilterRecordSpec {
+struct FilterRecordInput {
     // Written with flag 0x80: 0 clears every definition and starts anew at index 0, n
     // selects definition n - 1 (n - 1 = the number of definitions makes a new one).
     // Absent: the definition of the previous record.
@@ -57,7 +57,7 @@ struct FilterRecordSpec {
 
 // Encodes a record. Precondition: the fields fit the format (code 1..65,535 bytes, global
 // data below 65,536 bytes).
-FilterRecord BuildFilterRecord(const FilterRecordSpec& spec);
+FilterRecord BuildFilterRecord(const FilterRecordInput& desc);
 
 // The bytes that follow LZ symbol 257 (or PPM escape code 3): `first` with the body
 // length code in its low 3 bits, the length itself where needed (1 or 2 bytes, high byte
@@ -68,12 +68,12 @@ std::vector<uint8_t> FilterRecordStreamBytes(const FilterRecord& record);
 // expects). Built on first use. Precondition: which != kNone.
 const std::vector<uint8_t>& StandardFilterCode(StandardFilter which);
 
-// A record spec that runs standard filter `which` on `blockLength` bytes starting
+// A record desc that runs standard filter `which` on `blockLength` bytes starting
 // `blockOffset` bytes after the decoder's output position. `filterNumber` selects or
-// creates the definition (see FilterRecordSpec); with `isNew` the code is sent. `r0`/`r1`
+// creates the definition (see FilterRecordInput); with `isNew` the code is sent. `r0`/`r1`
 // are the filter parameters: RGB row width + 3 and red position, audio and delta
 // channel counts (ignored by the other filters).
-FilterRecordSpec StandardFilterSpec(StandardFilter which, uint32_t filterNumber, bool isNew,
+FilterRecordInput StandardFilterInput(StandardFilter which, uint32_t filterNumber, bool isNew,
                                     uint32_t blockOffset, uint32_t blockLength, uint32_t r0 = 0,
                                     uint32_t r1 = 0);
 

@@ -109,7 +109,7 @@ void PackCodec::QueueRecord(const PackFilter& filter, uint32_t blockLength, std:
     if (isNew) definitions_.push_back(filter.kind);
     const uint32_t r0 = filter.kind == StandardFilter::kRgb ? filter.width + 3 : filter.channels;
     const FilterRecord record =
-        BuildFilterRecord(StandardFilterSpec(filter.kind, number, isNew, 0, blockLength, r0, filter.redPos));
+        BuildFilterRecord(StandardFilterInput(filter.kind, number, isNew, 0, blockLength, r0, filter.redPos));
     first.assign(1, record.first);
     body = record.body;
     stats_.filterRecords++;

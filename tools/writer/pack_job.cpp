@@ -103,19 +103,19 @@ uint32_t HostAttributes(const fs::path& path, bool isDirectory) {
     return writable ? 0x20u : 0x21u;
 }
 
-// Fills the name fields of `spec` from the archive name.
-void SetNames(FileSpec& spec, const std::u16string& archiveName, PackNameForm form) {
+// Fills the name fields of `desc` from the archive name.
+void SetNames(FileInput& desc, const std::u16string& archiveName, PackNameForm form) {
     char ansi[kMaxNameChars * 4 + 1];
     WideToAnsi(archiveName.c_str(), ansi);
     char oem[kMaxNameChars * 4 + 1];
     AnsiToOem(ansi, oem);
-    spec.name = oem;
+    desc.name = oem;
     if (IsPlainAsciiW(archiveName.c_str())) {
-        spec.nameForm = NameForm::kEightBit;
-        spec.wideName.clear();
+        desc.nameForm = NameForm::kEightBit;
+        desc.wideName.clear();
     } else {
-        spec.wideName = archiveName;
-        spec.nameForm = form == PackNameForm::kUtf8 ? NameForm::kUtf8 : NameForm::kEncoded16;
+        desc.wideName = archiveName;
+        desc.nameForm = form == PackNameForm::kUtf8 ? NameForm::kUtf8 : NameForm::kEncoded16;
     }
 }
 
@@ -181,8 +181,8 @@ private:
 
 // A safe estimate of a file header's size: fixed part, name in any form, salt, times,
 // padding of an encrypted header.
-uint64_t HeaderEstimate(const FileSpec& spec) {
-    return kFileBlockFixedSize + 8 + spec.name.size() + 1 + spec.wideName.size() * 4 + 8 + 24 + 16 +
+uint64_t HeaderEstimate(const FileInput& desc) {
+    return kFileBlockFixedSize + 8 + desc.name.size() + 1 + desc.wideName.size() * 4 + 8 + 24 + 16 +
            8;
 }
 
@@ -286,7 +286,7 @@ PackResult RunPackJob(const PackOptions& options) {
             result.error = "cannot read the comment file " + options.commentFile;
             return result;
         }
-        SubBlockSpec comment;
+        SubBlockInput comment;
         comment.name = "CMT";
         if (options.commentUtf16) {
             std::string utf8(text.begin(), text.end());
@@ -321,26 +321,26 @@ PackResult RunPackJob(const PackOptions& options) {
     PackCodec codec(codecSettings);
     bool firstCompressed = true;
     for (const InputItem& item : items) {
-        FileSpec spec;
-        SetNames(spec, item.archiveName, options.nameForm);
-        FileTimes(item.path, spec.dosTime, spec.mtime);
-        if (!options.extendedTimes) spec.mtime = ExtendedTime{};
-        spec.attributes = HostAttributes(item.path, item.isDirectory);
-        spec.hostOS = 2;
-        spec.unpackVersion = options.version36 ? 36 : 29;
+        FileInput desc;
+        SetNames(desc, item.archiveName, options.nameForm);
+        FileTimes(item.path, desc.dosTime, desc.mtime);
+        if (!options.extendedTimes) desc.mtime = ExtendedTime{};
+        desc.attributes = HostAttributes(item.path, item.isDirectory);
+        desc.hostOS = 2;
+        desc.unpackVersion = options.version36 ? 36 : 29;
         if (item.isDirectory) {
-            spec.isDirectory = true;
-            spec.attributes = 0x10;
-            spec.method = 0x30;
-            if (options.volumeSize > 0 && HeaderEstimate(spec) > volumes.Room()) {
+            desc.isDirectory = true;
+            desc.attributes = 0x10;
+            desc.method = 0x30;
+            if (options.volumeSize > 0 && HeaderEstimate(desc) > volumes.Room()) {
                 if (!volumes.Finish(false)) return result;
             }
-            if (!volumes.Writer().AddFile(spec)) {
+            if (!volumes.Writer().AddFile(desc)) {
                 result.error = "cannot store " + item.path.string() + ": " +
                                volumes.Writer().LastError();
                 return result;
             }
-            volumes.Use(HeaderEstimate(spec));
+            volumes.Use(HeaderEstimate(desc));
             result.foldersAdded++;
             continue;
         }
@@ -351,10 +351,10 @@ PackResult RunPackJob(const PackOptions& options) {
             return result;
         }
         result.inputBytes += data.size();
-        spec.unpSize = static_cast<int64_t>(data.size());
-        spec.fileCrc = Crc32(data);
-        spec.method = 0x30;
-        spec.packedData = data;
+        desc.unpSize = static_cast<int64_t>(data.size());
+        desc.fileCrc = Crc32(data);
+        desc.method = 0x30;
+        desc.packedData = data;
         if (options.method != PackMethod::kStore) {
             const bool continueSolid = options.solid && !firstCompressed;
             const PackFilter filter = FilterFor(options, item, data);
@@ -373,9 +373,9 @@ PackResult RunPackJob(const PackOptions& options) {
             }
             // Outside a solid stream a file that does not shrink is stored as it is.
             if (options.solid || packed.size() < data.size()) {
-                spec.packedData = std::move(packed);
-                spec.method = 0x33;
-                spec.solid = continueSolid;
+                desc.packedData = std::move(packed);
+                desc.method = 0x33;
+                desc.solid = continueSolid;
                 firstCompressed = false;
                 bool hasPpm = false;
                 for (const PackSegment& s : layout) hasPpm = hasPpm || s.ppm;
@@ -383,12 +383,12 @@ PackResult RunPackJob(const PackOptions& options) {
                 if (filter.kind != StandardFilter::kNone) result.filteredFiles++;
             }
         }
-        if (spec.method == 0x30) result.storedFiles++;
-        spec.encrypt = !options.password.empty();
+        if (desc.method == 0x30) result.storedFiles++;
+        desc.encrypt = !options.password.empty();
 
         if (options.volumeSize == 0) {
-            result.packedBytes += spec.packedData.size();
-            if (!volumes.Writer().AddFile(spec)) {
+            result.packedBytes += desc.packedData.size();
+            if (!volumes.Writer().AddFile(desc)) {
                 result.error = "cannot store " + item.path.string() + ": " +
                                volumes.Writer().LastError();
                 return result;
@@ -398,24 +398,24 @@ PackResult RunPackJob(const PackOptions& options) {
         }
 
         // Split the packed data over as many volumes as it needs.
-        const std::vector<uint8_t> packed = std::move(spec.packedData);
+        const std::vector<uint8_t> packed = std::move(desc.packedData);
         size_t offset = 0;
         bool firstPiece = true;
         do {
-            const uint64_t header = HeaderEstimate(spec);
+            const uint64_t header = HeaderEstimate(desc);
             if (volumes.Room() <= header + 16) {
                 if (!volumes.Finish(false)) return result;
             }
             const uint64_t room = volumes.Room() - header;
             const size_t piece = static_cast<size_t>(std::min<uint64_t>(room, packed.size() - offset));
             const bool lastPiece = offset + piece == packed.size();
-            FileSpec part = spec;
+            FileInput part = desc;
             part.packedData.assign(packed.begin() + static_cast<std::ptrdiff_t>(offset),
                                    packed.begin() + static_cast<std::ptrdiff_t>(offset + piece));
             part.extraFlags = static_cast<uint16_t>((firstPiece ? 0 : kFileSplitBefore) |
                                                     (lastPiece ? 0 : kFileSplitAfter));
             // A part that continues elsewhere carries the CRC of its own packed bytes.
-            part.fileCrc = lastPiece ? spec.fileCrc : Crc32(part.packedData);
+            part.fileCrc = lastPiece ? desc.fileCrc : Crc32(part.packedData);
             if (!volumes.Writer().AddFile(part)) {
                 result.error = "cannot store " + item.path.string() + ": " +
                                volumes.Writer().LastError();
