@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/process.h"
+#include "support/file_text.h"
 #include "support/run_program.h"
 #include "writer/pack_job.h"
 
@@ -23,17 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ProgramResult;
+using testing_support::ReadFile;
 using testing_support::RunProgram;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testing_support::WriteFile;
 
 // The folder where desktop shortcuts land for the module started by this test.
 fs::path DesktopFolder(const fs::path& scratch) {
