@@ -24,7 +24,8 @@ want() {
 }
 
 if want ppm; then
-    build ppm "$root/src/unpack/ppm_arena.cpp" "$root/src/unpack/ppm_core.cpp" "$root/src/unpack/ppm_model.cpp"
+    build ppm "$root/src/unpack/ppm_arena.cpp" "$root/src/unpack/ppm_core.cpp" "$root/src/unpack/ppm_model.cpp" \
+        "$root/src/platform/posix/large_block_posix.cpp"
 fi
 if want archive; then
     build archive "$root/src/archive/archive_reader.cpp" "$root/src/archive/block_format.cpp" \
@@ -42,7 +43,7 @@ if want filter; then
     build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp"
 fi
 if want lz; then
-    build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp"
+    build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp" "$root/src/platform/posix/large_block_posix.cpp"
 fi
 if want names; then
     build names "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root"/src/crypt/*.cpp \

@@ -195,7 +195,10 @@ bool Decompressor::RefillInput() {
 }
 
 uint8_t Decompressor::NextByte() {
-    if (input_.bytePos > BitReader::kBufferSize - 30) {
+    // PPM decodes whole runs of characters between the run loop's refill checks, so
+    // the input is topped up here at the same mark. A failed refill leaves the rest of
+    // the buffer to be read; the run loop stops at its next check.
+    if (input_.bytePos > refillMark_) {
         RefillInput();
     }
     int32_t pos = input_.bytePos;
@@ -468,14 +471,19 @@ bool Decompressor::ReadLzFilter() {
 }
 
 bool Decompressor::DecodePpmSymbol() {
-    int ch = ppm_.DecodeChar(ppmInput_);
+    // Literals go straight into the window, as many as the run loop would take before
+    // it has to flush: it flushes once fewer than kMinFreeWindow bytes are free.
+    const uint32_t free = flushedPos_ == outPos_ ? kWindowSize : ((flushedPos_ - outPos_) & kWindowMask);
+    const uint32_t room = std::min(kWindowSize - outPos_, free - kMinFreeWindow + 1);
+    size_t count = 0;
+    int ch = ppm_.DecodeLiterals(ppmInput_, std::span<uint8_t>(window_ + outPos_, room), ppmEscape_, count);
+    outPos_ += uint32_t(count);
     if (ch < 0) {
         ppmFailed_ = true;
         return false;
     }
     if (ch != ppmEscape_) {
-        window_[outPos_++] = uint8_t(ch);
-        return true;
+        return true;  // the room is filled
     }
     int code = ppm_.DecodeChar(ppmInput_);
     switch (code) {

@@ -17,15 +17,14 @@ PpmArena::PpmArena() = default;
 
 bool PpmArena::Start(uint32_t mb) {
     const uint32_t size = mb << 20;
-    if (size == arenaSize_ && memory_) return true;
+    if (size == arenaSize_ && memory_.data() != nullptr) return true;
     Stop();
     const uint32_t heapEnd = size / kUnitSize * kUnitSize;
     // One spare unit past the last whole unit: merging peeks at the stamp right after
     // the topmost block, which must never read as free, so the memory starts zeroed.
     const uint32_t blockSize = heapEnd + kUnitSize;
-    memory_.reset(static_cast<uint8_t*>(std::calloc(blockSize, 1)));
-    if (!memory_) return false;
-    base_ = memory_.get();
+    if (!memory_.Allocate(blockSize)) return false;
+    base_ = memory_.data();
     arenaSize_ = size;
     heapEnd_ = heapEnd;
     blockSize_ = blockSize;
@@ -33,7 +32,7 @@ bool PpmArena::Start(uint32_t mb) {
 }
 
 void PpmArena::Stop() {
-    memory_.reset();
+    memory_.Release();
     base_ = nullptr;
     arenaSize_ = 0;
     heapEnd_ = 0;

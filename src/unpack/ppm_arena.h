@@ -11,10 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <array>
-#include <memory>
+
+#include "platform/large_block.h"
 
 namespace kez {
 
@@ -123,10 +123,6 @@ public:
     void MergeFreeBlocks();
 
 private:
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-
     uint32_t TakeUnitsSlow(int index);
     void SplitBlock(uint32_t block, int oldIndex, int newIndex);
 
@@ -169,7 +165,7 @@ private:
     static constexpr std::array<uint8_t, kIndexCount> unitsOfIndex_ = ppm_detail::MakeUnitsOfIndex();
     static constexpr std::array<uint8_t, 128> indexOfUnits_ = ppm_detail::MakeIndexOfUnits();
 
-    std::unique_ptr<uint8_t, FreeDeleter> memory_;
+    LargeBlock memory_;
     uint8_t* base_ = nullptr;
     uint32_t arenaSize_ = 0;
     uint32_t blockSize_ = 0;

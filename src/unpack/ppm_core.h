@@ -13,6 +13,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -58,6 +59,11 @@ public:
     // Normalize (see RangeDecoder for their meaning).
     template <class Coder>
     int CodeSymbol(Coder& coder);
+    // Codes symbols into out[0..room) until one equals `stop` (which is not stored)
+    // or the room is filled. Returns `stop`, 256 when the room was filled first, or -1
+    // as CodeSymbol does; `count` receives the number of symbols stored.
+    template <class Coder>
+    int CodeSymbols(Coder& coder, uint8_t* out, size_t room, int stop, size_t& count);
 
     // Introspection for tests and benchmarks.
     const PpmArena& arena() const { return arena_; }
@@ -139,10 +145,25 @@ private:
     uint32_t BuildSuccessors(bool skip, uint32_t p1);
     void ClearMask() { std::memset(charMask_, 0, sizeof charMask_); }
 
+    // A usable context of 2..256 states: its list lies inside the arena.
+    bool ListUsable(uint32_t ctx, uint32_t n) const {
+        const uint32_t stats = Stats(ctx);
+        const uint32_t bytes = PpmArena::kUnitSize * ((n + 1) >> 1);
+        return n <= 256 && stats > arena_.textPos() && stats <= arena_.blockSize() - bytes;
+    }
+
+    // The parts of one symbol step. They are forced inline so that the coder, a local
+    // copy in CodeSymbol, never has its address taken and stays in registers.
     template <class Coder>
-    bool FirstTry(Coder& coder, uint32_t ctx);
+    [[gnu::always_inline]] inline int Step(Coder& coder);
     template <class Coder>
-    bool Masked(Coder& coder, uint32_t ctx);
+    [[gnu::always_inline]] inline bool FirstTry(Coder& coder, uint32_t ctx, uint32_t n);
+    template <class Coder>
+    [[gnu::always_inline]] inline bool Binary(Coder& coder, uint32_t ctx);
+    // Escapes are the rarer path: kept out of line (with its own copy of the coder)
+    // so that the common path keeps its registers.
+    template <class Coder>
+    [[gnu::noinline]] bool Masked(Coder& coder, uint32_t ctx);
 
     PpmArena arena_;
     uint8_t* base_ = nullptr;
@@ -174,14 +195,17 @@ private:
 inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 template <class Coder>
-bool PpmCore::FirstTry(Coder& coder, uint32_t ctx) {
+inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
     const uint32_t scale = SummFreq(ctx);
     if (!coder.BeginFreq(scale)) return false;
     uint32_t p = Stats(ctx);
     uint32_t hi = Freq(p);
     if (coder.Hit(hi, p)) {
-        prevSuccess_ = 2 * hi > scale ? 1 : 0;
-        runLength_ += prevSuccess_;
+        // The next context is wanted as soon as this step ends: start loading it.
+        __builtin_prefetch(base_ + Succ(p));
+        const uint8_t success = 2 * hi > scale ? 1 : 0;
+        prevSuccess_ = success;
+        runLength_ += success;
         foundState_ = p;
         SetFreq(p, hi + 4);
         SetSummFreq(ctx, scale + 4);
@@ -190,16 +214,16 @@ bool PpmCore::FirstTry(Coder& coder, uint32_t ctx) {
     }
     if (foundState_ == 0) return false;
     prevSuccess_ = 0;
-    const uint32_t n = NumStats(ctx);
     for (uint32_t i = 1; i < n; ++i) {
         p += 6;
         const uint32_t f = Freq(p);
         hi += f;
         if (coder.Hit(hi, p)) {
-            foundState_ = p;
+            __builtin_prefetch(base_ + Succ(p));
             const uint8_t grown = uint8_t(f + 4);
             SetFreq(p, grown);
             SetSummFreq(ctx, scale + 4);
+            foundState_ = p;
             if (grown > Freq(p - 6)) {
                 SwapStates(p, p - 6);
                 foundState_ = p - 6;
@@ -210,10 +234,45 @@ bool PpmCore::FirstTry(Coder& coder, uint32_t ctx) {
     }
     hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
     p = Stats(ctx);
-    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = escCount_;
+    const uint8_t esc = escCount_;
+    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = esc;
     numMasked_ = int32_t(n);
     foundState_ = 0;
     return coder.Consume(hi, scale);
+}
+
+template <class Coder>
+inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
+    const uint32_t s = OneState(ctx);
+    const uint32_t suffix = Suffix(ctx);
+    if (!ContextRef(suffix)) return false;
+    const uint32_t suffixCount = NumStats(suffix);
+    const uint32_t freq = Freq(s);
+    if (suffixCount - 1 > 255 || freq - 1 > 127) return false;
+    const uint8_t symbol = Sym(s);
+    const uint8_t hiBits = hb2Flag_[Sym(foundState_)];
+    hiBitsFlag_ = hiBits;
+    uint16_t& summ = binSumm_[freq - 1][prevSuccess_ + ns2BinIndex_[suffixCount - 1] + hiBits +
+                                        2 * hb2Flag_[symbol] + ((runLength_ >> 26) & 0x20)];
+    if (!coder.BeginBinary()) return false;
+    const uint32_t bound = summ;
+    if (coder.BinaryHit(bound, s)) {
+        __builtin_prefetch(base_ + Succ(s));
+        summ = uint16_t(bound + 128 - ((bound + 32) >> 7));
+        foundState_ = s;
+        SetFreq(s, freq + (freq < 128 ? 1 : 0));
+        prevSuccess_ = 1;
+        ++runLength_;
+        return coder.Consume(0, bound);
+    }
+    const uint32_t left = bound - ((bound + 32) >> 7);
+    summ = uint16_t(left);
+    initEsc_ = kPpmInitEscape[(left >> 10) & 15];
+    numMasked_ = 1;
+    charMask_[symbol] = escCount_;
+    prevSuccess_ = 0;
+    foundState_ = 0;
+    return coder.Consume(bound, kBinScale);
 }
 
 template <class Coder>
@@ -242,12 +301,13 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     uint32_t hi = 0;
     const uint8_t esc = escCount_;
     uint32_t p = Stats(ctx);
+    // Branch-free: which states are masked is unpredictable, so every state is
+    // visited and the masked ones add nothing.
     for (int32_t i = 0; i < n; ++i, p += 6) {
-        if (charMask_[Sym(p)] != esc) {
-            hi += Freq(p);
-            collected[k++] = p;
-            if (k == d) break;
-        }
+        const uint32_t open = charMask_[Sym(p)] != esc ? 1u : 0u;
+        collected[k] = p;
+        k += int32_t(open);
+        hi += Freq(p) & (0u - open);
     }
     if (k != d) return false;
     scale += hi;
@@ -257,21 +317,23 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
         uint32_t sum = 0;
         for (int32_t j = 0; j < d; ++j) {
             const uint32_t s = collected[j];
-            sum += Freq(s);
+            const uint32_t f = Freq(s);
+            sum += f;
             if (coder.Hit(sum, s)) {
-                const uint32_t low = sum - Freq(s);
+                __builtin_prefetch(base_ + Succ(s));
                 if (see->shift < 7 && --see->count == 0) {
                     see->summ = uint16_t(see->summ * 2);
                     see->count = uint8_t(3 << see->shift);
                     ++see->shift;
                 }
                 foundState_ = s;
-                SetFreq(s, Freq(s) + 4);
+                const uint8_t grown = uint8_t(f + 4);
+                SetFreq(s, grown);
                 SetSummFreq(ctx, SummFreq(ctx) + 4);
-                if (Freq(s) > kMaxFreq) HalveFrequencies(ctx);
+                if (grown > kMaxFreq) HalveFrequencies(ctx);
                 ++escCount_;
                 runLength_ = initRunLength_;
-                return coder.Consume(low, sum);
+                return coder.Consume(sum - f, sum);
             }
         }
     }
@@ -282,45 +344,47 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
 }
 
 template <class Coder>
-int PpmCore::CodeSymbol(Coder& coder) {
-    if (corrupt_ || !ContextUsable(minContext_)) return -1;
-    uint32_t ctx = minContext_;
-    if (NumStats(ctx) >= 2) {
-        if (!FirstTry(coder, ctx)) return -1;
-    } else {
-        const uint32_t s = OneState(ctx);
-        const uint32_t suffix = Suffix(ctx);
-        if (!ContextRef(suffix)) return -1;
-        const uint32_t suffixCount = NumStats(suffix);
-        const uint32_t freq = Freq(s);
-        if (suffixCount - 1 > 255 || freq - 1 > 127) return -1;
-        hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
-        uint16_t& summ = binSumm_[freq - 1][prevSuccess_ + ns2BinIndex_[suffixCount - 1] + hiBitsFlag_ +
-                                            2 * hb2Flag_[Sym(s)] + ((runLength_ >> 26) & 0x20)];
-        if (!coder.BeginBinary()) return -1;
-        uint32_t b = summ;
-        uint32_t low;
-        uint32_t high;
-        if (coder.BinaryHit(b, s)) {
-            foundState_ = s;
-            if (freq < 128) SetFreq(s, freq + 1);
-            low = 0;
-            high = b;
-            summ = uint16_t(b + 128 - ((b + 32) >> 7));
-            prevSuccess_ = 1;
-            ++runLength_;
-        } else {
-            low = b;
-            b = b - ((b + 32) >> 7);
-            summ = uint16_t(b);
-            high = kBinScale;
-            initEsc_ = kPpmInitEscape[(b >> 10) & 15];
-            numMasked_ = 1;
-            charMask_[Sym(s)] = escCount_;
-            prevSuccess_ = 0;
-            foundState_ = 0;
+int PpmCore::CodeSymbol(Coder& coderRef) {
+    // The coder works on a copy: its fields then stay in registers, where stores into
+    // the model's bytes (which may alias anything) cannot touch them.
+    Coder coder = coderRef;
+    const int symbol = Step(coder);
+    coderRef = coder;
+    return symbol;
+}
+
+template <class Coder>
+int PpmCore::CodeSymbols(Coder& coderRef, uint8_t* out, size_t room, int stop, size_t& count) {
+    Coder coder = coderRef;
+    size_t stored = 0;
+    int result = 256;
+    while (stored < room) {
+        const int symbol = Step(coder);
+        if (symbol < 0 || symbol == stop) {
+            result = symbol;
+            break;
         }
-        if (!coder.Consume(low, high)) return -1;
+        out[stored++] = uint8_t(symbol);
+    }
+    coderRef = coder;
+    count = stored;
+    return result;
+}
+
+template <class Coder>
+inline int PpmCore::Step(Coder& coder) {
+    if (corrupt_) return -1;
+    uint32_t ctx = minContext_;
+    if (!ContextRef(ctx)) return -1;
+    const uint32_t n = NumStats(ctx);
+    if (n >= 2) {
+        if (!ListUsable(ctx, n)) return -1;
+        // The escape and the model update visit the suffix; fetch it while the
+        // symbol list loads.
+        __builtin_prefetch(base_ + Suffix(ctx));
+        if (!FirstTry(coder, ctx, n)) return -1;
+    } else {
+        if (n == 0 || !Binary(coder, ctx)) return -1;
     }
 
     // Escapes: fall to shorter contexts until one has symbols not yet excluded.
@@ -333,8 +397,12 @@ int PpmCore::CodeSymbol(Coder& coder) {
             minContext_ = ctx;
             if (!ContextRef(ctx) || ++hops > 255) return -1;
         } while (int32_t(NumStats(ctx)) == numMasked_);
-        if (!ContextUsable(ctx) || NumStats(ctx) < 2) return -1;
-        if (!Masked(coder, ctx)) return -1;
+        const uint32_t count = NumStats(ctx);
+        if (count < 2 || !ListUsable(ctx, count)) return -1;
+        Coder escaped = coder;
+        const bool ok = Masked(escaped, ctx);
+        coder = escaped;
+        if (!ok) return -1;
     }
 
     const uint32_t found = foundState_;

@@ -31,9 +31,4 @@ bool PpmModel::InitFromStream(ByteInput& input, int32_t& escape) {
     return core_.HasModel();
 }
 
-int PpmModel::DecodeChar(ByteInput& input) {
-    coder_.Attach(input);
-    return core_.CodeSymbol(coder_);
-}
-
 }  // namespace kez

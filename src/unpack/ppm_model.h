@@ -3,7 +3,9 @@
 // The model persists across blocks and solid entries until a header asks for a reset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "unpack/byte_input.h"
 #include "unpack/ppm_core.h"
@@ -27,7 +29,17 @@ public:
     // out-of-memory exit.
     bool InitFromStream(ByteInput& input, int32_t& escape);
     // Decodes the next character: 0..255, or -1 for corrupt data.
-    int DecodeChar(ByteInput& input);
+    int DecodeChar(ByteInput& input) {
+        coder_.Attach(input);
+        return core_.CodeSymbol(coder_);
+    }
+    // Decodes characters into `out` until the character `escape` arrives (returned,
+    // not stored) or `out` is full (returns 256); -1 for corrupt data. `count`
+    // receives the number of characters stored.
+    int DecodeLiterals(ByteInput& input, std::span<uint8_t> out, int escape, size_t& count) {
+        coder_.Attach(input);
+        return core_.CodeSymbols(coder_, out.data(), out.size(), escape, count);
+    }
 
     // The model, for tests and benchmarks.
     const PpmCore& core() const { return core_; }

@@ -4,6 +4,7 @@
 // only reach back into what was decoded.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,12 +49,15 @@ inline StreamEnd DecodeEntry(PpmModel& model, ByteInput& input, int32_t& escape,
         return true;
     };
     while (out.size() < limit) {
-        const int ch = model.DecodeChar(input);
+        // Literals go straight into the vector, a chunk at a time, as the decompressor
+        // decodes them into its window.
+        const size_t start = out.size();
+        out.resize(start + std::min<size_t>(limit - start, 1 << 16));
+        size_t count = 0;
+        const int ch = model.DecodeLiterals(input, std::span<uint8_t>(out).subspan(start), escape, count);
+        out.resize(start + count);
         if (ch < 0) return StreamEnd::kFailed;
-        if (ch != escape) {
-            out.push_back(uint8_t(ch));
-            continue;
-        }
+        if (ch != escape) continue;
         const int n = model.DecodeChar(input);
         if (n == 0) {
             if (st.blocks >= limit || !model.InitFromStream(input, escape)) return StreamEnd::kFailed;
