@@ -134,5 +134,78 @@ TEST(LzPpmTest, PpmCopiesCrossTheWindowEnd) {
     }
 }
 
+TEST(LzPpmTest, EscapeFollowedByAnUnusedCodeWritesTheEscapeCharacter) {
+    // Escape + 1 is how the encoder sends the escape character as data; escape + 7 (a
+    // code with no meaning) must write it too and consume the 7.
+    PpmEncoder ppm;
+    std::vector<uint8_t> packed;
+    PpmBlockOptions options;
+    options.order = 5;
+    options.memoryMb = 1;
+    ASSERT_TRUE(ppm.StartBlock(options, packed));
+    const std::vector<uint8_t> text = Text(500, 4);
+    std::vector<uint8_t> expected;
+    for (int code : {7, 1, 7}) {
+        for (uint8_t b : text) {
+            if (b == 2) continue;
+            ASSERT_TRUE(ppm.EncodeSymbol(b));
+            expected.push_back(b);
+        }
+        ASSERT_TRUE(ppm.EncodeSymbol(2));
+        ASSERT_TRUE(ppm.EncodeSymbol(uint8_t(code)));
+        expected.push_back(2);
+    }
+    ASSERT_TRUE(ppm.EncodeSymbol('z'));
+    expected.push_back('z');
+    ASSERT_TRUE(ppm.EndEntry());
+
+    MemoryPipe pipe(packed);
+    Decompressor decoder(pipe);
+    decoder.AttachWindow();
+    decoder.expectedSize = int64_t(expected.size());
+    decoder.Decode(29, false);
+    EXPECT_FALSE(decoder.ppmFailed());
+    EXPECT_TRUE(pipe.output == expected);
+}
+
+TEST(LzPpmTest, LongPpmEntriesPassTheWindowAndSmallReads) {
+    // Literal runs are decoded straight into the window: they must stop where the
+    // window has to be flushed, wrap at its end, and keep taking input when the pipe
+    // hands it out a few bytes at a time.
+    struct Case {
+        const char* name;
+        size_t size;
+        size_t chunk;
+    };
+    const std::vector<Case> cases = {
+        {"two and a half windows", Decompressor::kWindowSize * 5 / 2 + 12345, 0x8000},
+        {"seven-byte reads", 300000, 7},
+        {"one-byte reads", 40000, 1},
+    };
+    for (const Case& c : cases) {
+        // Text with some noise, so the model keeps growing and the packed stream is long.
+        std::vector<uint8_t> data = Text(c.size, 5);
+        uint32_t x = 12345;
+        for (size_t i = 0; i < data.size(); i += 97) {
+            x = x * 1103515245u + 12345u;
+            data[i] = uint8_t(x >> 24);
+        }
+        PpmCompressOptions options;
+        options.block.order = 6;
+        options.block.memoryMb = 4;
+        std::vector<uint8_t> packed;
+        ASSERT_TRUE(PpmCompress(data, options, packed)) << c.name;
+
+        MemoryPipe pipe(packed, c.chunk);
+        Decompressor decoder(pipe);
+        decoder.AttachWindow();
+        decoder.expectedSize = int64_t(data.size());
+        decoder.Decode(29, false);
+        EXPECT_FALSE(decoder.ppmFailed()) << c.name;
+        EXPECT_EQ(pipe.output.size(), data.size()) << c.name;
+        EXPECT_TRUE(pipe.output == data) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kez
