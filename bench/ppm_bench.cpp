@@ -3,18 +3,20 @@
 // the writer's encoder at order 6 in 16 MiB, and times our decoding; then packs the
 // same corpus with 7zz's PPMd at the same order and memory and times `7zz t`.
 // Times are CPU seconds (the machine is shared); 7zz's include its start-up and CRC.
-// Usage: ppm_bench [corpus-MiB] [runs]
+// Usage: ppm_bench [corpus-MiB] [runs]  (runs alternate between the two; default 5)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 
+#include "platform/crc32.h"
 #include "tests/ppm/ppm_stream.h"
 #include "unpack/ppm_model.h"
 #include "writer/ppm_encoder.h"
@@ -60,11 +62,56 @@ std::vector<uint8_t> BuildCorpus(size_t minimum) {
     return corpus;
 }
 
+struct Decoded {
+    bool ended = false;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    uint32_t restarts = 0;
+};
+
+// Decodes the entry the way `7zz t` tests an archive and the way the module unpacks
+// one: into a small buffer that is reused (the module's is its window), with a CRC
+// over everything that comes out. Writing the 32 MiB into one growing buffer instead
+// would stream through the cache and evict the model, which neither of them does.
+Decoded DecodeWithCrc(std::span<const uint8_t> packed, size_t limit, std::vector<uint8_t>& buffer) {
+    Decoded result;
+    kez::PpmModel model;
+    kez::ppmtest::SpanInput input(packed);
+    int32_t escape = 2;
+    uint32_t crc = 0xFFFFFFFFu;
+    if (!model.InitFromStream(input, escape)) return result;
+    while (result.size < limit) {
+        size_t count = 0;
+        const int ch = model.DecodeLiterals(input, buffer, escape, count);
+        crc = kez::Crc32Update(crc, buffer.data(), count);
+        result.size += count;
+        if (ch == 256) continue;
+        if (ch < 0) return result;
+        const int code = model.DecodeChar(input);
+        if (code == 0) {
+            if (!model.InitFromStream(input, escape)) return result;
+            continue;
+        }
+        if (code == 2) {
+            result.ended = true;
+            break;
+        }
+        // The benchmark's stream carries no filters, matches or runs.
+        if (code < 0 || (code >= 3 && code <= 5)) return result;
+        const uint8_t literal = uint8_t(escape);
+        crc = kez::Crc32Update(crc, &literal, 1);
+        ++result.size;
+    }
+    result.crc = ~crc;
+    result.restarts = model.core().restarts();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const size_t corpusMb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<uint8_t> corpus = BuildCorpus(corpusMb << 20);
     if (corpus.empty()) {
         std::fprintf(stderr, "no corpus\n");
@@ -85,31 +132,6 @@ int main(int argc, char** argv) {
                 100.0 * double(packed.size()) / double(corpus.size()), encodeSeconds,
                 corpus.size() / 1048576.0 / encodeSeconds);
 
-    double best = 1e30;
-    double bestWall = 1e30;
-    uint32_t restarts = 0;
-    for (int r = 0; r < runs; ++r) {
-        std::vector<uint8_t> out;
-        out.reserve(corpus.size());
-        kez::PpmModel model;
-        kez::ppmtest::SpanInput input(packed);
-        int32_t escape = 2;
-        const auto t0 = Clock::now();
-        const double c0 = CpuSeconds(RUSAGE_SELF);
-        const auto end = kez::ppmtest::DecodeEntry(model, input, escape, out, corpus.size() + 1);
-        const double s = CpuSeconds(RUSAGE_SELF) - c0;
-        bestWall = std::min(bestWall, Seconds(t0, Clock::now()));
-        if (end != kez::ppmtest::StreamEnd::kEndCode || out != corpus) {
-            std::fprintf(stderr, "decoding failed\n");
-            return 1;
-        }
-        restarts = model.core().restarts();
-        best = std::min(best, s);
-    }
-    const double ours = corpus.size() / 1048576.0 / best;
-    std::printf("ours: decoding best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s; model restarts: %u)\n", runs, best,
-                ours, bestWall, restarts);
-
     const fs::path dir = fs::temp_directory_path() / ("ppm_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     const fs::path raw = dir / "corpus.bin";
@@ -128,21 +150,44 @@ int main(int argc, char** argv) {
     std::printf("7z:   packed %.2f MiB (%.2f%%)\n", fs::file_size(archive) / 1048576.0,
                 100.0 * double(fs::file_size(archive)) / double(corpus.size()));
     const std::string test = "7zz t -bd -bso0 -mmt=1 '" + archive.string() + "'";
+
+    const uint32_t expectedCrc = kez::Crc32(corpus);
+    std::vector<uint8_t> buffer(size_t(1) << 16);
+    // The two take turns, so that a slow phase of the shared machine hits both.
+    double best = 1e30;
+    double bestWall = 1e30;
     double best7z = 1e30;
     double best7zWall = 1e30;
+    uint32_t restarts = 0;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
-        const double c0 = CpuSeconds(RUSAGE_CHILDREN);
+        const double c0 = CpuSeconds(RUSAGE_SELF);
+        const Decoded decoded = DecodeWithCrc(packed, corpus.size() + 1, buffer);
+        const double s = CpuSeconds(RUSAGE_SELF) - c0;
+        bestWall = std::min(bestWall, Seconds(t0, Clock::now()));
+        if (!decoded.ended || decoded.size != corpus.size() || decoded.crc != expectedCrc) {
+            std::fprintf(stderr, "decoding failed\n");
+            fs::remove_all(dir);
+            return 1;
+        }
+        restarts = decoded.restarts;
+        best = std::min(best, s);
+
+        const auto t1 = Clock::now();
+        const double c1 = CpuSeconds(RUSAGE_CHILDREN);
         if (std::system(test.c_str()) != 0) {
             std::fprintf(stderr, "7zz t failed\n");
             fs::remove_all(dir);
             return 1;
         }
-        best7z = std::min(best7z, CpuSeconds(RUSAGE_CHILDREN) - c0);
-        best7zWall = std::min(best7zWall, Seconds(t0, Clock::now()));
+        best7z = std::min(best7z, CpuSeconds(RUSAGE_CHILDREN) - c1);
+        best7zWall = std::min(best7zWall, Seconds(t1, Clock::now()));
     }
     fs::remove_all(dir);
+    const double ours = corpus.size() / 1048576.0 / best;
     const double theirs = corpus.size() / 1048576.0 / best7z;
+    std::printf("ours: decoding best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s; model restarts: %u)\n", runs, best,
+                ours, bestWall, restarts);
     std::printf("7z:   testing best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s)\n", runs, best7z, theirs, best7zWall);
     std::printf("ratio ours / 7z (CPU time): %.2f x\n", ours / theirs);
     return 0;

@@ -12,6 +12,7 @@
 //   symbol list: stateCount states packed two per unit.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -145,6 +146,10 @@ private:
     uint32_t BuildSuccessors(bool skip, uint32_t p1);
     void ClearMask() { std::memset(charMask_, 0, sizeof charMask_); }
 
+    // Starts loading the record at `off` into the cache. Damaged records can hold any
+    // value, so the address is clamped to the block (without a branch).
+    void Prefetch(uint32_t off) const { __builtin_prefetch(base_ + std::min(off, arena_.blockSize())); }
+
     // A usable context of 2..256 states: its list lies inside the arena.
     bool ListUsable(uint32_t ctx, uint32_t n) const {
         const uint32_t stats = Stats(ctx);
@@ -199,10 +204,11 @@ inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
     const uint32_t scale = SummFreq(ctx);
     if (!coder.BeginFreq(scale)) return false;
     uint32_t p = Stats(ctx);
+    // The first state is the most frequent: start loading its successor, the next
+    // context, before the symbol is known.
+    Prefetch(Succ(p));
     uint32_t hi = Freq(p);
     if (coder.Hit(hi, p)) {
-        // The next context is wanted as soon as this step ends: start loading it.
-        __builtin_prefetch(base_ + Succ(p));
         const uint8_t success = 2 * hi > scale ? 1 : 0;
         prevSuccess_ = success;
         runLength_ += success;
@@ -219,7 +225,7 @@ inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
         const uint32_t f = Freq(p);
         hi += f;
         if (coder.Hit(hi, p)) {
-            __builtin_prefetch(base_ + Succ(p));
+            Prefetch(Succ(p));
             const uint8_t grown = uint8_t(f + 4);
             SetFreq(p, grown);
             SetSummFreq(ctx, scale + 4);
@@ -244,6 +250,9 @@ inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
 template <class Coder>
 inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
     const uint32_t s = OneState(ctx);
+    // The single symbol is the likely outcome: start loading its successor now, so
+    // that the load overlaps the one of the suffix below.
+    Prefetch(Succ(s));
     const uint32_t suffix = Suffix(ctx);
     if (!ContextRef(suffix)) return false;
     const uint32_t suffixCount = NumStats(suffix);
@@ -257,7 +266,6 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
     if (!coder.BeginBinary()) return false;
     const uint32_t bound = summ;
     if (coder.BinaryHit(bound, s)) {
-        __builtin_prefetch(base_ + Succ(s));
         summ = uint16_t(bound + 128 - ((bound + 32) >> 7));
         foundState_ = s;
         SetFreq(s, freq + (freq < 128 ? 1 : 0));
@@ -303,11 +311,13 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     uint32_t p = Stats(ctx);
     // Branch-free: which states are masked is unpredictable, so every state is
     // visited and the masked ones add nothing.
+    const uint8_t* const b = base_;
+#pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i, p += 6) {
-        const uint32_t open = charMask_[Sym(p)] != esc ? 1u : 0u;
+        const uint32_t open = charMask_[b[p]] != esc ? 1u : 0u;
         collected[k] = p;
         k += int32_t(open);
-        hi += Freq(p) & (0u - open);
+        hi += b[p + 1] & (0u - open);
     }
     if (k != d) return false;
     scale += hi;
@@ -320,7 +330,7 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             const uint32_t f = Freq(s);
             sum += f;
             if (coder.Hit(sum, s)) {
-                __builtin_prefetch(base_ + Succ(s));
+                Prefetch(Succ(s));
                 if (see->shift < 7 && --see->count == 0) {
                     see->summ = uint16_t(see->summ * 2);
                     see->count = uint8_t(3 << see->shift);
@@ -381,7 +391,7 @@ inline int PpmCore::Step(Coder& coder) {
         if (!ListUsable(ctx, n)) return -1;
         // The escape and the model update visit the suffix; fetch it while the
         // symbol list loads.
-        __builtin_prefetch(base_ + Suffix(ctx));
+        Prefetch(Suffix(ctx));
         if (!FirstTry(coder, ctx, n)) return -1;
     } else {
         if (n == 0 || !Binary(coder, ctx)) return -1;

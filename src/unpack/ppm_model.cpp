@@ -31,4 +31,10 @@ bool PpmModel::InitFromStream(ByteInput& input, int32_t& escape) {
     return core_.HasModel();
 }
 
+// The decoding loop of the whole module: every PPM literal passes here.
+int PpmModel::DecodeLiterals(ByteInput& input, std::span<uint8_t> out, int escape, size_t& count) {
+    coder_.Attach(input);
+    return core_.CodeSymbols(coder_, out.data(), out.size(), escape, count);
+}
+
 }  // namespace kez

@@ -36,10 +36,7 @@ public:
     // Decodes characters into `out` until the character `escape` arrives (returned,
     // not stored) or `out` is full (returns 256); -1 for corrupt data. `count`
     // receives the number of characters stored.
-    int DecodeLiterals(ByteInput& input, std::span<uint8_t> out, int escape, size_t& count) {
-        coder_.Attach(input);
-        return core_.CodeSymbols(coder_, out.data(), out.size(), escape, count);
-    }
+    int DecodeLiterals(ByteInput& input, std::span<uint8_t> out, int escape, size_t& count);
 
     // The model, for tests and benchmarks.
     const PpmCore& core() const { return core_; }

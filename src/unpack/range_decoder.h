@@ -58,21 +58,38 @@ public:
         return range_ != 0;
     }
     void Normalize() {
-        for (;;) {
-            if ((low_ ^ (low_ + range_)) >= kTop) {
-                if (range_ >= kBottom) break;
-                range_ = (0u - low_) & (kBottom - 1);
-            }
-            code_ = code_ << 8 | input_->NextByte();
-            range_ <<= 8;
-            low_ <<= 8;
-        }
+        // Most symbols need no new byte; the shifting loop stays out of line so that
+        // this test is all the decoding loop carries.
+        if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
+        const State next = ShiftIn(*input_, {low_, range_, code_});
+        low_ = next.low;
+        range_ = next.range;
+        code_ = next.code;
     }
 
     uint32_t low() const { return low_; }
     uint32_t range() const { return range_; }
 
 private:
+    struct State {
+        uint32_t low;
+        uint32_t range;
+        uint32_t code;
+    };
+    // Passed and returned by value: the caller's copy of the coder never has its
+    // address taken, so it can live in registers.
+    [[gnu::noinline]] static State ShiftIn(ByteInput& input, State s) {
+        for (;;) {
+            if ((s.low ^ (s.low + s.range)) >= kTop) {
+                if (s.range >= kBottom) return s;
+                s.range = (0u - s.low) & (kBottom - 1);
+            }
+            s.code = s.code << 8 | input.NextByte();
+            s.range <<= 8;
+            s.low <<= 8;
+        }
+    }
+
     ByteInput* input_ = nullptr;
     uint32_t low_ = 0;
     uint32_t code_ = 0;
