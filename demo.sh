@@ -5,10 +5,10 @@
 # KEZ_DEMO_BUILD_DIR builds in another folder instead of the release preset's.
 set -euo pipefail
 cd "$(dirname "$0")"
-if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || ! command -v g++ >/dev/null; then
+if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || ! command -v clang++ >/dev/null; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq cmake ninja-build g++ libgtest-dev libgmock-dev >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq cmake ninja-build g++ clang libgtest-dev libgmock-dev >/dev/null
 fi
 if [ -n "${KEZ_DEMO_BUILD_DIR:-}" ]; then
   build=$KEZ_DEMO_BUILD_DIR
