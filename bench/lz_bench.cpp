@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench_corpus.h"
 #include "platform/crc32.h"
 #include "unpack/decompressor.h"
 #include "unpack/unpack_pipe.h"
@@ -26,44 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<uint8_t> BuildCorpus(size_t minimum) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(
-             "/usr/include", fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        if (it->is_regular_file(ec) && it->path().extension() == ".h") {
-            files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<uint8_t> corpus;
-    for (const fs::path& p : files) {
-        std::ifstream in(p, std::ios::binary);
-        corpus.insert(corpus.end(), std::istreambuf_iterator<char>(in),
-                      std::istreambuf_iterator<char>());
-    }
-    if (corpus.empty()) {
-        std::fprintf(stderr, "no headers found under /usr/include\n");
-        std::exit(1);
-    }
-    const size_t once = corpus.size();
-    while (corpus.size() < minimum) {
-        corpus.insert(corpus.end(), corpus.begin(), corpus.begin() + ptrdiff_t(once));
-    }
-    return corpus;
-}
 
 class BenchPipe : public kez::UnpackPipe {
 public:
@@ -112,7 +75,7 @@ int RunQuiet(const std::vector<std::string>& args, const char* outPath) {
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::vector<uint8_t> corpus = BuildCorpus(mib << 20);
+    std::vector<uint8_t> corpus = kez::bench::BuildCorpus(mib << 20);
     const double mb = double(corpus.size()) / 1e6;
     const uint32_t corpusCrc = kez::Crc32(corpus);
     std::printf("corpus: %.1f MB of headers from /usr/include\n", mb);
@@ -128,9 +91,9 @@ int main(int argc, char** argv) {
         kez::Decompressor decoder(pipe);
         decoder.AttachWindow();
         decoder.expectedSize = int64_t(corpus.size());
-        double t0 = CpuSeconds(RUSAGE_SELF);
+        double t0 = kez::bench::CpuSeconds(RUSAGE_SELF);
         decoder.Decode(29, false);
-        double t = CpuSeconds(RUSAGE_SELF) - t0;
+        double t = kez::bench::CpuSeconds(RUSAGE_SELF) - t0;
         if (pipe.written != corpus.size() || ~pipe.crc != corpusCrc) {
             std::fprintf(stderr, "decoded output differs from the corpus\n");
             return 1;
@@ -153,12 +116,12 @@ int main(int argc, char** argv) {
                 100.0 * double(fs::file_size(gz)) / double(corpus.size()));
     double gzipBest = 1e30;
     for (int r = 0; r < runs; ++r) {
-        double t0 = CpuSeconds(RUSAGE_CHILDREN);
+        double t0 = kez::bench::CpuSeconds(RUSAGE_CHILDREN);
         if (RunQuiet({"gzip", "-d", "-c", gz}, "/dev/null") != 0) {
             std::fprintf(stderr, "gzip -d failed\n");
             return 1;
         }
-        gzipBest = std::min(gzipBest, CpuSeconds(RUSAGE_CHILDREN) - t0);
+        gzipBest = std::min(gzipBest, kez::bench::CpuSeconds(RUSAGE_CHILDREN) - t0);
     }
     fs::remove_all(dir);
 

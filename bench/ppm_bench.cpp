@@ -1,7 +1,7 @@
-// PPM decoding speed against a yardstick. Builds a corpus of at least 32 MiB from the
-// headers under /usr/include (repeated when there are too few), compresses it with
-// the writer's encoder at order 6 in 16 MiB, and times our decoding; then packs the
-// same corpus with 7zz's PPMd at the same order and memory and times `7zz t`.
+// PPM decoding speed against a yardstick. Takes the LZ benchmark's corpus (every
+// header under /usr/include, at least 32 MiB), compresses it with the writer's
+// encoder at order 6 in 16 MiB, and times our decoding; then packs the same corpus
+// with 7zz's PPMd at the same order and memory and times `7zz t`.
 // Times are CPU seconds (the machine is shared); 7zz's include its start-up and CRC.
 // Usage: ppm_bench [corpus-MiB] [runs]  (runs alternate between the two; default 5)
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/bench_corpus.h"
 #include "platform/crc32.h"
 #include "tests/ppm/ppm_stream.h"
 #include "unpack/ppm_model.h"
@@ -27,40 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// CPU seconds (user + system) of this process or of its waited-for children: the
-// machine is shared, so wall-clock time says little.
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<uint8_t> BuildCorpus(size_t minimum) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->is_regular_file(ec)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<uint8_t> once;
-    size_t used = 0;
-    for (const fs::path& p : files) {
-        if (once.size() >= minimum) break;
-        std::ifstream in(p, std::ios::binary);
-        once.insert(once.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ++used;
-    }
-    if (once.empty()) return {};
-    std::vector<uint8_t> corpus;
-    while (corpus.size() < minimum) corpus.insert(corpus.end(), once.begin(), once.end());
-    std::printf("corpus: %zu of %zu files, %.1f MiB once, %.1f MiB used\n", used, files.size(),
-                once.size() / 1048576.0, corpus.size() / 1048576.0);
-    return corpus;
-}
 
 struct Decoded {
     bool ended = false;
@@ -112,11 +79,8 @@ Decoded DecodeWithCrc(std::span<const uint8_t> packed, size_t limit, std::vector
 int main(int argc, char** argv) {
     const size_t corpusMb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::vector<uint8_t> corpus = BuildCorpus(corpusMb << 20);
-    if (corpus.empty()) {
-        std::fprintf(stderr, "no corpus\n");
-        return 1;
-    }
+    const std::vector<uint8_t> corpus = kez::bench::BuildCorpus(corpusMb << 20);
+    std::printf("corpus: %.1f MiB of headers from /usr/include (the LZ benchmark's)\n", corpus.size() / 1048576.0);
 
     kez::PpmCompressOptions options;
     options.block.order = 6;
@@ -161,9 +125,9 @@ int main(int argc, char** argv) {
     uint32_t restarts = 0;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
-        const double c0 = CpuSeconds(RUSAGE_SELF);
+        const double c0 = kez::bench::CpuSeconds(RUSAGE_SELF);
         const Decoded decoded = DecodeWithCrc(packed, corpus.size() + 1, buffer);
-        const double s = CpuSeconds(RUSAGE_SELF) - c0;
+        const double s = kez::bench::CpuSeconds(RUSAGE_SELF) - c0;
         bestWall = std::min(bestWall, Seconds(t0, Clock::now()));
         if (!decoded.ended || decoded.size != corpus.size() || decoded.crc != expectedCrc) {
             std::fprintf(stderr, "decoding failed\n");
@@ -174,13 +138,13 @@ int main(int argc, char** argv) {
         best = std::min(best, s);
 
         const auto t1 = Clock::now();
-        const double c1 = CpuSeconds(RUSAGE_CHILDREN);
+        const double c1 = kez::bench::CpuSeconds(RUSAGE_CHILDREN);
         if (std::system(test.c_str()) != 0) {
             std::fprintf(stderr, "7zz t failed\n");
             fs::remove_all(dir);
             return 1;
         }
-        best7z = std::min(best7z, CpuSeconds(RUSAGE_CHILDREN) - c1);
+        best7z = std::min(best7z, kez::bench::CpuSeconds(RUSAGE_CHILDREN) - c1);
         best7zWall = std::min(best7zWall, Seconds(t1, Clock::now()));
     }
     fs::remove_all(dir);

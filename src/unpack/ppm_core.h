@@ -116,18 +116,19 @@ private:
 
     // A reference that may name a context: above the text area, not past the units.
     bool ContextRef(uint32_t ctx) const { return ctx > arena_.textPos() && ctx <= arena_.heapEnd(); }
+    // A usable context of 2..256 states: its list lies inside the arena.
+    bool ListUsable(uint32_t ctx, uint32_t n) const {
+        const uint32_t stats = Stats(ctx);
+        const uint32_t bytes = PpmArena::kUnitSize * ((n + 1) >> 1);
+        return n <= 256 && stats > arena_.textPos() && stats <= arena_.blockSize() - bytes;
+    }
+
     // A context whose records can be used: 1..256 states and a symbol list inside the
     // arena.
     bool ContextUsable(uint32_t ctx) const {
         if (!ContextRef(ctx)) return false;
         const uint32_t n = NumStats(ctx);
-        if (n - 1 > 255) return false;
-        if (n >= 2) {
-            const uint32_t stats = Stats(ctx);
-            const uint32_t bytes = PpmArena::kUnitSize * ((n + 1) >> 1);
-            if (stats <= arena_.textPos() || stats > arena_.blockSize() - bytes) return false;
-        }
-        return true;
+        return n == 1 || (n >= 2 && ListUsable(ctx, n));
     }
     // The state of `symbol` in a usable context, or 0 when it has none.
     uint32_t FindState(uint32_t ctx, uint8_t symbol) const {
@@ -149,13 +150,6 @@ private:
     // Starts loading the record at `off` into the cache. Damaged records can hold any
     // value, so the address is clamped to the block (without a branch).
     void Prefetch(uint32_t off) const { __builtin_prefetch(base_ + std::min(off, arena_.blockSize())); }
-
-    // A usable context of 2..256 states: its list lies inside the arena.
-    bool ListUsable(uint32_t ctx, uint32_t n) const {
-        const uint32_t stats = Stats(ctx);
-        const uint32_t bytes = PpmArena::kUnitSize * ((n + 1) >> 1);
-        return n <= 256 && stats > arena_.textPos() && stats <= arena_.blockSize() - bytes;
-    }
 
     // The parts of one symbol step. They are forced inline so that the coder, a local
     // copy in CodeSymbol, never has its address taken and stays in registers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lz_test_pipe.h"
@@ -22,6 +23,22 @@ std::vector<uint8_t> Text(size_t size, uint32_t salt) {
     }
     s.resize(size);
     return {s.begin(), s.end()};
+}
+
+// What a fresh decoder produced from one non-solid entry, the pipe handing out at most
+// `chunk` packed bytes per read.
+struct Decoded {
+    std::vector<uint8_t> output;
+    bool ppmFailed = false;
+};
+
+Decoded DecodeEntry(std::vector<uint8_t> packed, size_t expectedSize, size_t chunk = 0x8000) {
+    MemoryPipe pipe(std::move(packed), chunk);
+    Decompressor decoder(pipe);
+    decoder.AttachWindow();
+    decoder.expectedSize = int64_t(expectedSize);
+    decoder.Decode(29, false);
+    return {std::move(pipe.output), decoder.ppmFailed()};
 }
 
 TEST(LzPpmTest, BlocksSwitchBetweenLzAndPpm) {
@@ -65,14 +82,10 @@ TEST(LzPpmTest, BlocksSwitchBetweenLzAndPpm) {
     std::vector<uint8_t> packed = lz.FinishEntry();
     expected.insert(expected.end(), part3.begin(), part3.end());
 
-    MemoryPipe pipe(packed);
-    Decompressor decoder(pipe);
-    decoder.AttachWindow();
-    decoder.expectedSize = int64_t(expected.size());
-    decoder.Decode(29, false);
-    EXPECT_FALSE(decoder.ppmFailed());
-    EXPECT_EQ(pipe.output.size(), expected.size());
-    EXPECT_TRUE(pipe.output == expected);
+    const Decoded decoded = DecodeEntry(packed, expected.size());
+    EXPECT_FALSE(decoded.ppmFailed);
+    EXPECT_EQ(decoded.output.size(), expected.size());
+    EXPECT_TRUE(decoded.output == expected);
     // part3 repeats earlier data, so the last LZ block must be small.
     EXPECT_LT(packed.size(), part1.size() / 2);
 }
@@ -159,13 +172,9 @@ TEST(LzPpmTest, EscapeFollowedByAnUnusedCodeWritesTheEscapeCharacter) {
     expected.push_back('z');
     ASSERT_TRUE(ppm.EndEntry());
 
-    MemoryPipe pipe(packed);
-    Decompressor decoder(pipe);
-    decoder.AttachWindow();
-    decoder.expectedSize = int64_t(expected.size());
-    decoder.Decode(29, false);
-    EXPECT_FALSE(decoder.ppmFailed());
-    EXPECT_TRUE(pipe.output == expected);
+    const Decoded decoded = DecodeEntry(packed, expected.size());
+    EXPECT_FALSE(decoded.ppmFailed);
+    EXPECT_TRUE(decoded.output == expected);
 }
 
 TEST(LzPpmTest, LongPpmEntriesPassTheWindowAndSmallReads) {
@@ -196,14 +205,10 @@ TEST(LzPpmTest, LongPpmEntriesPassTheWindowAndSmallReads) {
         std::vector<uint8_t> packed;
         ASSERT_TRUE(PpmCompress(data, options, packed)) << c.name;
 
-        MemoryPipe pipe(packed, c.chunk);
-        Decompressor decoder(pipe);
-        decoder.AttachWindow();
-        decoder.expectedSize = int64_t(data.size());
-        decoder.Decode(29, false);
-        EXPECT_FALSE(decoder.ppmFailed()) << c.name;
-        EXPECT_EQ(pipe.output.size(), data.size()) << c.name;
-        EXPECT_TRUE(pipe.output == data) << c.name;
+        const Decoded decoded = DecodeEntry(packed, data.size(), c.chunk);
+        EXPECT_FALSE(decoded.ppmFailed) << c.name;
+        EXPECT_EQ(decoded.output.size(), data.size()) << c.name;
+        EXPECT_TRUE(decoded.output == data) << c.name;
     }
 }
 

@@ -34,14 +34,6 @@ bool LargeBlock::Allocate(size_t bytes) {
     return true;
 }
 
-void LargeBlock::Release() {
-    std::free(mapping_);
-    mapping_ = nullptr;
-    mappingSize_ = 0;
-    data_ = nullptr;
-    size_ = 0;
-}
-
 #else
 
 namespace {
@@ -70,14 +62,18 @@ bool LargeBlock::Allocate(size_t bytes) {
     return true;
 }
 
+#endif
+
 void LargeBlock::Release() {
+#ifdef KEZ_CHECKED_HEAP
+    std::free(mapping_);
+#else
     if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+#endif
     mapping_ = nullptr;
     mappingSize_ = 0;
     data_ = nullptr;
     size_ = 0;
 }
-
-#endif
 
 }  // namespace kez
