@@ -12,7 +12,7 @@ constexpr uint32_t kStateSize = 6;
 }  // namespace
 
 PpmCore::PpmCore() {
-    ClearMask();
+    OpenAllSymbols();
     std::memset(ns2Index_, 0, sizeof ns2Index_);
     std::memset(ns2BinIndex_, 0, sizeof ns2BinIndex_);
     std::memset(hb2Flag_, 0, sizeof hb2Flag_);
@@ -36,7 +36,6 @@ void PpmCore::StopArena() {
 }
 
 void PpmCore::StartModel(int order) {
-    escCount_ = 1;
     maxOrder_ = order;
     restarts_ = 0;
     ResetModel();
@@ -59,7 +58,7 @@ void PpmCore::StartModel(int order) {
 }
 
 void PpmCore::ResetModel() {
-    ClearMask();
+    OpenAllSymbols();
     arena_.Init();
     corrupt_ = false;
     initRunLength_ = -std::min(maxOrder_, 12) - 1;
@@ -94,7 +93,6 @@ void PpmCore::ResetModel() {
 void PpmCore::Restart() {
     ++restarts_;
     ResetModel();
-    escCount_ = 0;
 }
 
 void PpmCore::HalveFrequencies(uint32_t ctx) {

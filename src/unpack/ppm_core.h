@@ -72,7 +72,6 @@ public:
     uint8_t* mutableBase() { return base_; }
     uint32_t restarts() const { return restarts_; }
     int maxOrder() const { return maxOrder_; }
-    uint8_t escCount() const { return escCount_; }
     uint32_t minContext() const { return minContext_; }
     uint32_t ContextStateCount(uint32_t ctx) const { return NumStats(ctx); }
 
@@ -145,20 +144,38 @@ private:
     void HalveFrequencies(uint32_t ctx);
     void AdaptModel();
     uint32_t BuildSuccessors(bool skip, uint32_t p1);
-    void ClearMask() { std::memset(charMask_, 0, sizeof charMask_); }
+    // Opens every symbol again: done when an escape sequence ends with a symbol.
+    void OpenAllSymbols() { std::memset(charMask_, kOpen, sizeof charMask_); }
 
     // Starts loading the record at `off` into the cache. Damaged records can hold any
     // value, so the address is clamped to the block (without a branch).
     void Prefetch(uint32_t off) const { __builtin_prefetch(base_ + std::min(off, arena_.blockSize())); }
+    // Starts loading the symbol list of `ctx`, the context an escape goes to next.
+    void PrefetchList(uint32_t ctx) const {
+        Prefetch(Stats(std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize)));
+    }
 
+    // What a direct hit found, taken while its record is at hand (stores into the
+    // model's bytes would otherwise force it to be read again).
+    struct Hit {
+        uint32_t symbol = 0;
+        uint32_t successor = 0;
+    };
     // The parts of one symbol step. They are forced inline so that the coder, a local
-    // copy in CodeSymbol, never has its address taken and stays in registers.
+    // copy in CodeSymbol, never has its address taken and stays in registers. Around
+    // the out-of-line calls of the rarer paths it is parked in `home` (the caller's
+    // coder) and loaded back: kept live across a call, it would hold callee-saved
+    // registers for the whole loop and push the loop's own values onto the stack.
     template <class Coder>
-    [[gnu::always_inline]] inline int Step(Coder& coder);
+    [[gnu::always_inline]] inline int Step(Coder& coder, Coder& home);
     template <class Coder>
-    [[gnu::always_inline]] inline bool FirstTry(Coder& coder, uint32_t ctx, uint32_t n);
+    [[gnu::always_inline]] inline int Escape(Coder& coder, Coder& home, uint32_t ctx);
     template <class Coder>
-    [[gnu::always_inline]] inline bool Binary(Coder& coder, uint32_t ctx);
+    [[gnu::always_inline]] inline int Finish(Coder& coder, Coder& home, const Hit& hit);
+    template <class Coder>
+    [[gnu::always_inline]] inline bool FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t n, Hit& hit);
+    template <class Coder>
+    [[gnu::always_inline]] inline bool Binary(Coder& coder, uint32_t ctx, Hit& hit);
     // Escapes are the rarer path: kept out of line (with its own copy of the coder)
     // so that the common path keeps its registers.
     template <class Coder>
@@ -178,12 +195,15 @@ private:
     int32_t maxOrder_ = 0;
     int32_t runLength_ = 0;
     int32_t initRunLength_ = 0;
-    uint8_t escCount_ = 0;
     uint8_t prevSuccess_ = 0;
     uint8_t hiBitsFlag_ = 0;
     bool corrupt_ = false;
     uint32_t restarts_ = 0;
-    uint8_t charMask_[256];
+    // Symbols excluded during an escape sequence: kOpen (all bits set, so that it
+    // can mask a frequency in and count a state) or kMasked.
+    static constexpr int8_t kOpen = -1;
+    static constexpr int8_t kMasked = 0;
+    int8_t charMask_[256];
     uint8_t ns2Index_[256];
     uint8_t ns2BinIndex_[256];
     uint8_t hb2Flag_[256];
@@ -194,22 +214,29 @@ private:
 inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 template <class Coder>
-inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
+inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t n, Hit& hit) {
     const uint32_t scale = SummFreq(ctx);
     if (!coder.BeginFreq(scale)) return false;
     uint32_t p = Stats(ctx);
     // The first state is the most frequent: start loading its successor, the next
     // context, before the symbol is known.
-    Prefetch(Succ(p));
+    const uint32_t firstSuccessor = Succ(p);
+    Prefetch(firstSuccessor);
     uint32_t hi = Freq(p);
     if (coder.Hit(hi, p)) {
+        hit.symbol = Sym(p);
+        hit.successor = firstSuccessor;
         const uint8_t success = 2 * hi > scale ? 1 : 0;
         prevSuccess_ = success;
         runLength_ += success;
         foundState_ = p;
         SetFreq(p, hi + 4);
         SetSummFreq(ctx, scale + 4);
-        if (hi + 4 > kMaxFreq) HalveFrequencies(ctx);
+        if (hi + 4 > kMaxFreq) {
+            home = coder;
+            HalveFrequencies(ctx);
+            coder = home;
+        }
         return coder.Consume(0, hi);
     }
     if (foundState_ == 0) return false;
@@ -219,7 +246,9 @@ inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
         const uint32_t f = Freq(p);
         hi += f;
         if (coder.Hit(hi, p)) {
-            Prefetch(Succ(p));
+            hit.symbol = Sym(p);
+            hit.successor = Succ(p);
+            Prefetch(hit.successor);
             const uint8_t grown = uint8_t(f + 4);
             SetFreq(p, grown);
             SetSummFreq(ctx, scale + 4);
@@ -227,26 +256,32 @@ inline bool PpmCore::FirstTry(Coder& coder, uint32_t ctx, uint32_t n) {
             if (grown > Freq(p - 6)) {
                 SwapStates(p, p - 6);
                 foundState_ = p - 6;
-                if (grown > kMaxFreq) HalveFrequencies(ctx);
+                if (grown > kMaxFreq) {
+                    home = coder;
+                    HalveFrequencies(ctx);
+                    coder = home;
+                }
             }
             return coder.Consume(hi - f, hi);
         }
     }
+    // An escape: the suffix's list is next; its record was fetched at the start.
+    PrefetchList(Suffix(ctx));
     hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
     p = Stats(ctx);
-    const uint8_t esc = escCount_;
-    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = esc;
+    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = kMasked;
     numMasked_ = int32_t(n);
     foundState_ = 0;
     return coder.Consume(hi, scale);
 }
 
 template <class Coder>
-inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
+inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
     const uint32_t s = OneState(ctx);
     // The single symbol is the likely outcome: start loading its successor now, so
     // that the load overlaps the one of the suffix below.
-    Prefetch(Succ(s));
+    const uint32_t successor = Succ(s);
+    Prefetch(successor);
     const uint32_t suffix = Suffix(ctx);
     if (!ContextRef(suffix)) return false;
     const uint32_t suffixCount = NumStats(suffix);
@@ -260,6 +295,8 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
     if (!coder.BeginBinary()) return false;
     const uint32_t bound = summ;
     if (coder.BinaryHit(bound, s)) {
+        hit.symbol = symbol;
+        hit.successor = successor;
         summ = uint16_t(bound + 128 - ((bound + 32) >> 7));
         foundState_ = s;
         SetFreq(s, freq + (freq < 128 ? 1 : 0));
@@ -267,11 +304,12 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx) {
         ++runLength_;
         return coder.Consume(0, bound);
     }
+    if (suffixCount >= 2) PrefetchList(suffix);
     const uint32_t left = bound - ((bound + 32) >> 7);
     summ = uint16_t(left);
     initEsc_ = kPpmInitEscape[(left >> 10) & 15];
     numMasked_ = 1;
-    charMask_[symbol] = escCount_;
+    charMask_[symbol] = kMasked;
     prevSuccess_ = 0;
     foundState_ = 0;
     return coder.Consume(bound, kBinScale);
@@ -301,17 +339,16 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     uint32_t collected[256];
     int32_t k = 0;
     uint32_t hi = 0;
-    const uint8_t esc = escCount_;
     uint32_t p = Stats(ctx);
     // Branch-free: which states are masked is unpredictable, so every state is
     // visited and the masked ones add nothing.
     const uint8_t* const b = base_;
 #pragma GCC unroll 4
     for (int32_t i = 0; i < n; ++i, p += 6) {
-        const uint32_t open = charMask_[b[p]] != esc ? 1u : 0u;
+        const int32_t open = charMask_[b[p]];  // -1 or 0
         collected[k] = p;
-        k += int32_t(open);
-        hi += b[p + 1] & (0u - open);
+        k -= open;
+        hi += b[p + 1] & uint32_t(open);
     }
     if (k != d) return false;
     scale += hi;
@@ -335,13 +372,13 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
                 SetFreq(s, grown);
                 SetSummFreq(ctx, SummFreq(ctx) + 4);
                 if (grown > kMaxFreq) HalveFrequencies(ctx);
-                ++escCount_;
+                OpenAllSymbols();
                 runLength_ = initRunLength_;
                 return coder.Consume(sum - f, sum);
             }
         }
     }
-    for (int32_t j = 0; j < d; ++j) charMask_[Sym(collected[j])] = esc;
+    for (int32_t j = 0; j < d; ++j) charMask_[Sym(collected[j])] = kMasked;
     see->summ = uint16_t(see->summ + scale);
     numMasked_ = n;
     return coder.Consume(hi, scale);
@@ -352,7 +389,7 @@ int PpmCore::CodeSymbol(Coder& coderRef) {
     // The coder works on a copy: its fields then stay in registers, where stores into
     // the model's bytes (which may alias anything) cannot touch them.
     Coder coder = coderRef;
-    const int symbol = Step(coder);
+    const int symbol = Step(coder, coderRef);
     coderRef = coder;
     return symbol;
 }
@@ -360,38 +397,45 @@ int PpmCore::CodeSymbol(Coder& coderRef) {
 template <class Coder>
 int PpmCore::CodeSymbols(Coder& coderRef, uint8_t* out, size_t room, int stop, size_t& count) {
     Coder coder = coderRef;
-    size_t stored = 0;
+    uint8_t* next = out;
+    uint8_t* const end = out + room;
     int result = 256;
-    while (stored < room) {
-        const int symbol = Step(coder);
+    while (next != end) {
+        const int symbol = Step(coder, coderRef);
         if (symbol < 0 || symbol == stop) {
             result = symbol;
             break;
         }
-        out[stored++] = uint8_t(symbol);
+        *next++ = uint8_t(symbol);
     }
     coderRef = coder;
-    count = stored;
+    count = size_t(next - out);
     return result;
 }
 
 template <class Coder>
-inline int PpmCore::Step(Coder& coder) {
+inline int PpmCore::Step(Coder& coder, Coder& home) {
     if (corrupt_) return -1;
     uint32_t ctx = minContext_;
     if (!ContextRef(ctx)) return -1;
     const uint32_t n = NumStats(ctx);
+    Hit hit;
     if (n >= 2) {
         if (!ListUsable(ctx, n)) return -1;
         // The escape and the model update visit the suffix; fetch it while the
         // symbol list loads.
         Prefetch(Suffix(ctx));
-        if (!FirstTry(coder, ctx, n)) return -1;
+        if (!FirstTry(coder, home, ctx, n, hit)) return -1;
     } else {
-        if (n == 0 || !Binary(coder, ctx)) return -1;
+        if (n == 0 || !Binary(coder, ctx, hit)) return -1;
     }
+    if (foundState_ == 0) return Escape(coder, home, ctx);
+    return Finish(coder, home, hit);
+}
 
-    // Escapes: fall to shorter contexts until one has symbols not yet excluded.
+template <class Coder>
+inline int PpmCore::Escape(Coder& coder, Coder& home, uint32_t ctx) {
+    // Fall to shorter contexts until one has symbols not yet excluded.
     int hops = 0;
     while (foundState_ == 0) {
         coder.Normalize();
@@ -403,30 +447,31 @@ inline int PpmCore::Step(Coder& coder) {
         } while (int32_t(NumStats(ctx)) == numMasked_);
         const uint32_t count = NumStats(ctx);
         if (count < 2 || !ListUsable(ctx, count)) return -1;
-        Coder escaped = coder;
-        const bool ok = Masked(escaped, ctx);
-        coder = escaped;
+        home = coder;
+        const bool ok = Masked(home, ctx);
+        coder = home;
         if (!ok) return -1;
     }
 
-    const uint32_t found = foundState_;
-    const int symbol = Sym(found);
-    const uint32_t successor = Succ(found);
-    if (orderFall_ == 0 && successor > arena_.textPos()) {
-        minContext_ = maxContext_ = successor;
+    const Hit hit{Sym(foundState_), Succ(foundState_)};
+    return Finish(coder, home, hit);
+}
+
+template <class Coder>
+inline int PpmCore::Finish(Coder& coder, Coder& home, const Hit& hit) {
+    if (orderFall_ == 0 && hit.successor > arena_.textPos()) {
+        minContext_ = maxContext_ = hit.successor;
     } else {
+        home = coder;
         AdaptModel();
+        coder = home;
         if (corrupt_ || arena_.damaged()) {
             corrupt_ = true;
             return -1;
         }
-        if (escCount_ == 0) {
-            escCount_ = 1;
-            ClearMask();
-        }
     }
     coder.Normalize();
-    return symbol;
+    return int(hit.symbol);
 }
 
 }  // namespace kez

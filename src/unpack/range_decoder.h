@@ -23,8 +23,8 @@ public:
         input_ = &input;
         low_ = 0;
         range_ = 0xFFFFFFFF;
-        code_ = 0;
-        for (int i = 0; i < 4; ++i) code_ = code_ << 8 | input.NextByte();
+        diff_ = 0;
+        for (int i = 0; i < 4; ++i) diff_ = diff_ << 8 | input.NextByte();
     }
     // Uses `input` for the bytes shifted in from now on.
     void Attach(ByteInput& input) { input_ = &input; }
@@ -36,35 +36,34 @@ public:
         if (scale == 0) return false;
         range_ /= scale;
         if (range_ == 0) return false;
-        value_ = code_ - low_;
-        return value_ < uint64_t(scale) * range_;
+        return diff_ < uint64_t(scale) * range_;
     }
     // Narrows the range to the 14-bit scale of binary contexts; false on a zero range.
     bool BeginBinary() {
         range_ >>= 14;
-        if (range_ == 0) return false;
-        value_ = code_ - low_;
-        return true;
+        return range_ != 0;
     }
     // Whether the count lies below the cumulative frequency `cumulative`.
-    bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return value_ < uint64_t(cumulative) * range_; }
-    bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return value_ < uint64_t(bound) * range_; }
-    bool MaybeInside(uint32_t total) const { return value_ < uint64_t(total) * range_; }
+    bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return diff_ < uint64_t(cumulative) * range_; }
+    bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return diff_ < uint64_t(bound) * range_; }
+    bool MaybeInside(uint32_t total) const { return diff_ < uint64_t(total) * range_; }
     // Takes [lowCount, highCount) of the current scale; false when that leaves no
     // range (only damaged model data gets there).
     bool Consume(uint32_t lowCount, uint32_t highCount) {
-        low_ += range_ * lowCount;
+        const uint32_t skipped = range_ * lowCount;
+        low_ += skipped;
+        diff_ -= skipped;
         range_ *= highCount - lowCount;
         return range_ != 0;
     }
-    void Normalize() {
+    [[gnu::always_inline]] void Normalize() {
         // Most symbols need no new byte; the shifting loop stays out of line so that
         // this test is all the decoding loop carries.
         if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
-        const State next = ShiftIn(*input_, {low_, range_, code_});
+        const State next = ShiftIn(*input_, {low_, range_, diff_});
         low_ = next.low;
         range_ = next.range;
-        code_ = next.code;
+        diff_ = next.diff;
     }
 
     uint32_t low() const { return low_; }
@@ -74,7 +73,7 @@ private:
     struct State {
         uint32_t low;
         uint32_t range;
-        uint32_t code;
+        uint32_t diff;
     };
     // Passed and returned by value: the caller's copy of the coder never has its
     // address taken, so it can live in registers.
@@ -84,7 +83,7 @@ private:
                 if (s.range >= kBottom) return s;
                 s.range = (0u - s.low) & (kBottom - 1);
             }
-            s.code = s.code << 8 | input.NextByte();
+            s.diff = s.diff << 8 | input.NextByte();
             s.range <<= 8;
             s.low <<= 8;
         }
@@ -92,9 +91,10 @@ private:
 
     ByteInput* input_ = nullptr;
     uint32_t low_ = 0;
-    uint32_t code_ = 0;
     uint32_t range_ = 0;
-    uint32_t value_ = 0;
+    // The code less low: the only form in which the code is ever used, so it is the
+    // one kept (shifting both by a byte keeps the difference exact modulo 2^32).
+    uint32_t diff_ = 0;
 };
 
 }  // namespace kez
