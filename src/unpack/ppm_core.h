@@ -148,8 +148,12 @@ private:
     void OpenAllSymbols() { std::memset(charMask_, kOpen, sizeof charMask_); }
 
     // Starts loading the record at `off` into the cache. Damaged records can hold any
-    // value, so the address is clamped to the block (without a branch).
-    void Prefetch(uint32_t off) const { __builtin_prefetch(base_ + std::min(off, arena_.blockSize())); }
+    // value, but a prefetch is only a hint: the processor drops one to an address it
+    // cannot read instead of faulting. The address is formed as an integer, so that no
+    // pointer past the block is ever made.
+    void Prefetch(uint32_t off) const {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base_) + off));
+    }
     // Starts loading the symbol list of `ctx`, the context an escape goes to next.
     void PrefetchList(uint32_t ctx) const {
         Prefetch(Stats(std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize)));
@@ -222,6 +226,7 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
     // context, before the symbol is known.
     const uint32_t firstSuccessor = Succ(p);
     Prefetch(firstSuccessor);
+    Prefetch(Succ(p + 6));
     uint32_t hi = Freq(p);
     if (coder.Hit(hi, p)) {
         hit.symbol = Sym(p);
@@ -289,7 +294,6 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
     if (suffixCount - 1 > 255 || freq - 1 > 127) return false;
     const uint8_t symbol = Sym(s);
     const uint8_t hiBits = hb2Flag_[Sym(foundState_)];
-    hiBitsFlag_ = hiBits;
     uint16_t& summ = binSumm_[freq - 1][prevSuccess_ + ns2BinIndex_[suffixCount - 1] + hiBits +
                                         2 * hb2Flag_[symbol] + ((runLength_ >> 26) & 0x20)];
     if (!coder.BeginBinary()) return false;
@@ -305,6 +309,7 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
         return coder.Consume(0, bound);
     }
     if (suffixCount >= 2) PrefetchList(suffix);
+    hiBitsFlag_ = hiBits;  // for the escape's estimate; a hit does not use it
     const uint32_t left = bound - ((bound + 32) >> 7);
     summ = uint16_t(left);
     initEsc_ = kPpmInitEscape[(left >> 10) & 15];
