@@ -3,7 +3,10 @@
 // encoder at order 6 in 16 MiB, and times our decoding; then packs the same corpus
 // with 7zz's PPMd at the same order and memory and times `7zz t`.
 // Times are CPU seconds (the machine is shared); 7zz's include its start-up and CRC.
-// Usage: ppm_bench [corpus-MiB] [runs]  (runs alternate between the two; default 5)
+// The two take turns; besides each one's best time, the ratio of every pair of
+// neighbouring runs is taken and their median reported, since the machine's speed
+// drifts over minutes and a pair shares its phase.
+// Usage: ppm_bench [corpus-MiB] [runs]  (pairs of runs; default 7)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,7 +81,7 @@ Decoded DecodeWithCrc(std::span<const uint8_t> packed, size_t limit, std::vector
 
 int main(int argc, char** argv) {
     const size_t corpusMb = argc > 1 ? size_t(std::atoi(argv[1])) : 32;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const std::vector<uint8_t> corpus = kez::bench::BuildCorpus(corpusMb << 20);
     std::printf("corpus: %.1f MiB of headers from /usr/include (the LZ benchmark's)\n", corpus.size() / 1048576.0);
 
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     double best7z = 1e30;
     double best7zWall = 1e30;
     uint32_t restarts = 0;
+    std::vector<double> pairRatios;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
         const double c0 = kez::bench::CpuSeconds(RUSAGE_SELF);
@@ -144,7 +148,9 @@ int main(int argc, char** argv) {
             fs::remove_all(dir);
             return 1;
         }
-        best7z = std::min(best7z, kez::bench::CpuSeconds(RUSAGE_CHILDREN) - c1);
+        const double s7z = kez::bench::CpuSeconds(RUSAGE_CHILDREN) - c1;
+        best7z = std::min(best7z, s7z);
+        pairRatios.push_back(s7z / s);
         best7zWall = std::min(best7zWall, Seconds(t1, Clock::now()));
     }
     fs::remove_all(dir);
@@ -153,6 +159,11 @@ int main(int argc, char** argv) {
     std::printf("ours: decoding best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s; model restarts: %u)\n", runs, best,
                 ours, bestWall, restarts);
     std::printf("7z:   testing best of %d: %.3f s CPU = %.1f MiB/s (wall %.3f s)\n", runs, best7z, theirs, best7zWall);
-    std::printf("ratio ours / 7z (CPU time): %.2f x\n", ours / theirs);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const size_t mid = pairRatios.size() / 2;
+    const double medianRatio =
+        pairRatios.size() % 2 != 0 ? pairRatios[mid] : (pairRatios[mid - 1] + pairRatios[mid]) / 2;
+    std::printf("ratio ours / 7z (speed, CPU time): %.2f x best against best, %.2f x median of %zu pairs (%.2f..%.2f)\n",
+                ours / theirs, medianRatio, pairRatios.size(), pairRatios.front(), pairRatios.back());
     return 0;
 }

@@ -154,9 +154,15 @@ private:
     void Prefetch(uint32_t off) const {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base_) + off));
     }
-    // Starts loading the symbol list of `ctx`, the context an escape goes to next.
+    // Starts loading the symbol list of `ctx` (of a binary context: its successor).
     void PrefetchList(uint32_t ctx) const {
         Prefetch(Stats(std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize)));
+    }
+    // Starts loading what an escape to `ctx` reads: its list and its suffix's record.
+    void PrefetchEscape(uint32_t ctx) const {
+        const uint32_t at = std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize);
+        Prefetch(Stats(at));
+        Prefetch(Suffix(at));
     }
 
     // What a direct hit found, taken while its record is at hand (stores into the
@@ -270,8 +276,8 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
             return coder.Consume(hi - f, hi);
         }
     }
-    // An escape: the suffix's list is next; its record was fetched at the start.
-    PrefetchList(Suffix(ctx));
+    // An escape: the suffix is next; its record was fetched at the start.
+    PrefetchEscape(Suffix(ctx));
     hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
     p = Stats(ctx);
     for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = kMasked;
@@ -308,7 +314,7 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
         ++runLength_;
         return coder.Consume(0, bound);
     }
-    if (suffixCount >= 2) PrefetchList(suffix);
+    if (suffixCount >= 2) PrefetchEscape(suffix);
     hiBitsFlag_ = hiBits;  // for the escape's estimate; a hit does not use it
     const uint32_t left = bound - ((bound + 32) >> 7);
     summ = uint16_t(left);
@@ -327,8 +333,9 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     if (d <= 0) return false;
     SeeContext* see;
     uint32_t scale;
+    uint32_t suffix = 0;
     if (n != 256) {
-        const uint32_t suffix = Suffix(ctx);
+        suffix = Suffix(ctx);
         if (!ContextRef(suffix)) return false;
         const int column = (d < int32_t(NumStats(suffix)) - n ? 1 : 0) +
                            (SummFreq(ctx) < uint32_t(11 * n) ? 2 : 0) + (numMasked_ > d ? 4 : 0) + hiBitsFlag_;
@@ -367,6 +374,9 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             sum += f;
             if (coder.Hit(sum, s)) {
                 Prefetch(Succ(s));
+                // An escape leaves the model's update to do, and it starts by looking
+                // the symbol up in the suffix.
+                if (suffix != 0) PrefetchList(suffix);
                 if (see->shift < 7 && --see->count == 0) {
                     see->summ = uint16_t(see->summ * 2);
                     see->count = uint8_t(3 << see->shift);
@@ -466,6 +476,7 @@ template <class Coder>
 inline int PpmCore::Finish(Coder& coder, Coder& home, const Hit& hit) {
     if (orderFall_ == 0 && hit.successor > arena_.textPos()) {
         minContext_ = maxContext_ = hit.successor;
+        PrefetchEscape(hit.successor);
     } else {
         home = coder;
         AdaptModel();
