@@ -76,36 +76,44 @@ public:
     uint32_t ContextStateCount(uint32_t ctx) const { return NumStats(ctx); }
 
 private:
-    // Record access; offsets are validated by the callers before use.
-    uint16_t Load16(uint32_t off) const {
+    // Record access; offsets are validated by the callers before use. A field is
+    // addressed as record + displacement in pointer arithmetic, not as one 32-bit
+    // offset: the displacement then folds into the instruction's address instead of
+    // costing an addition (with 32-bit wrap-around) and a register.
+    uint16_t Load16(uint32_t off, size_t disp = 0) const {
         uint16_t v;
-        std::memcpy(&v, base_ + off, 2);
+        std::memcpy(&v, base_ + off + disp, 2);
         return v;
     }
-    uint32_t Load32(uint32_t off) const {
+    uint32_t Load32(uint32_t off, size_t disp = 0) const {
         uint32_t v;
-        std::memcpy(&v, base_ + off, 4);
+        std::memcpy(&v, base_ + off + disp, 4);
         return v;
     }
-    void Store16(uint32_t off, uint32_t v) {
+    void Store16(uint32_t off, size_t disp, uint32_t v) {
         const uint16_t w = uint16_t(v);
-        std::memcpy(base_ + off, &w, 2);
+        std::memcpy(base_ + off + disp, &w, 2);
     }
-    void Store32(uint32_t off, uint32_t v) { std::memcpy(base_ + off, &v, 4); }
+    void Store32(uint32_t off, size_t disp, uint32_t v) { std::memcpy(base_ + off + disp, &v, 4); }
     uint32_t NumStats(uint32_t ctx) const { return Load16(ctx); }
-    void SetNumStats(uint32_t ctx, uint32_t n) { Store16(ctx, n); }
-    uint32_t SummFreq(uint32_t ctx) const { return Load16(ctx + 2); }
-    void SetSummFreq(uint32_t ctx, uint32_t v) { Store16(ctx + 2, v); }
-    uint32_t Stats(uint32_t ctx) const { return Load32(ctx + 4); }
-    void SetStats(uint32_t ctx, uint32_t v) { Store32(ctx + 4, v); }
-    uint32_t Suffix(uint32_t ctx) const { return Load32(ctx + 8); }
-    void SetSuffix(uint32_t ctx, uint32_t v) { Store32(ctx + 8, v); }
+    void SetNumStats(uint32_t ctx, uint32_t n) { Store16(ctx, 0, n); }
+    uint32_t SummFreq(uint32_t ctx) const { return Load16(ctx, 2); }
+    void SetSummFreq(uint32_t ctx, uint32_t v) { Store16(ctx, 2, v); }
+    uint32_t Stats(uint32_t ctx) const { return Load32(ctx, 4); }
+    void SetStats(uint32_t ctx, uint32_t v) { Store32(ctx, 4, v); }
+    uint32_t Suffix(uint32_t ctx) const { return Load32(ctx, 8); }
+    void SetSuffix(uint32_t ctx, uint32_t v) { Store32(ctx, 8, v); }
     static uint32_t OneState(uint32_t ctx) { return ctx + 2; }
+    // The single state of a binary context, read through the context's offset.
+    uint8_t OneSym(uint32_t ctx) const { return base_[size_t(ctx) + 2]; }
+    uint8_t OneFreq(uint32_t ctx) const { return base_[size_t(ctx) + 3]; }
+    void SetOneFreq(uint32_t ctx, uint32_t f) { base_[size_t(ctx) + 3] = uint8_t(f); }
+    uint32_t OneSucc(uint32_t ctx) const { return Load32(ctx, 4); }
     uint8_t Sym(uint32_t s) const { return base_[s]; }
-    uint8_t Freq(uint32_t s) const { return base_[s + 1]; }
-    void SetFreq(uint32_t s, uint32_t f) { base_[s + 1] = uint8_t(f); }
-    uint32_t Succ(uint32_t s) const { return Load32(s + 2); }
-    void SetSucc(uint32_t s, uint32_t v) { Store32(s + 2, v); }
+    uint8_t Freq(uint32_t s) const { return base_[size_t(s) + 1]; }
+    void SetFreq(uint32_t s, uint32_t f) { base_[size_t(s) + 1] = uint8_t(f); }
+    uint32_t Succ(uint32_t s) const { return Load32(s, 2); }
+    void SetSucc(uint32_t s, uint32_t v) { Store32(s, 2, v); }
     void SwapStates(uint32_t a, uint32_t b) {
         uint8_t t[6];
         std::memcpy(t, base_ + a, 6);
@@ -168,9 +176,10 @@ private:
     // What a direct hit found, taken while its record is at hand (stores into the
     // model's bytes would otherwise force it to be read again).
     struct Hit {
-        uint32_t symbol = 0;
+        uint32_t symbol = kEscaped;  // kEscaped: no hit, the step escapes
         uint32_t successor = 0;
     };
+    static constexpr uint32_t kEscaped = 256;
     // The parts of one symbol step. They are forced inline so that the coder, a local
     // copy in CodeSymbol, never has its address taken and stays in registers. Around
     // the out-of-line calls of the rarer paths it is parked in `home` (the caller's
@@ -288,28 +297,27 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
 
 template <class Coder>
 inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
-    const uint32_t s = OneState(ctx);
     // The single symbol is the likely outcome: start loading its successor now, so
     // that the load overlaps the one of the suffix below.
-    const uint32_t successor = Succ(s);
+    const uint32_t successor = OneSucc(ctx);
     Prefetch(successor);
     const uint32_t suffix = Suffix(ctx);
     if (!ContextRef(suffix)) return false;
     const uint32_t suffixCount = NumStats(suffix);
-    const uint32_t freq = Freq(s);
+    const uint32_t freq = OneFreq(ctx);
     if (suffixCount - 1 > 255 || freq - 1 > 127) return false;
-    const uint8_t symbol = Sym(s);
+    const uint8_t symbol = OneSym(ctx);
     const uint8_t hiBits = hb2Flag_[Sym(foundState_)];
     uint16_t& summ = binSumm_[freq - 1][prevSuccess_ + ns2BinIndex_[suffixCount - 1] + hiBits +
                                         2 * hb2Flag_[symbol] + ((runLength_ >> 26) & 0x20)];
     if (!coder.BeginBinary()) return false;
     const uint32_t bound = summ;
-    if (coder.BinaryHit(bound, s)) {
+    if (coder.BinaryHit(bound, OneState(ctx))) {
         hit.symbol = symbol;
         hit.successor = successor;
         summ = uint16_t(bound + 128 - ((bound + 32) >> 7));
-        foundState_ = s;
-        SetFreq(s, freq + (freq < 128 ? 1 : 0));
+        foundState_ = OneState(ctx);
+        SetOneFreq(ctx, freq + (freq < 128 ? 1 : 0));
         prevSuccess_ = 1;
         ++runLength_;
         return coder.Consume(0, bound);
@@ -360,7 +368,7 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
         const int32_t open = charMask_[b[p]];  // -1 or 0
         collected[k] = p;
         k -= open;
-        hi += b[p + 1] & uint32_t(open);
+        hi += b[size_t(p) + 1] & uint32_t(open);
     }
     if (k != d) return false;
     scale += hi;
@@ -444,7 +452,7 @@ inline int PpmCore::Step(Coder& coder, Coder& home) {
     } else {
         if (n == 0 || !Binary(coder, ctx, hit)) return -1;
     }
-    if (foundState_ == 0) return Escape(coder, home, ctx);
+    if (hit.symbol == kEscaped) return Escape(coder, home, ctx);
     return Finish(coder, home, hit);
 }
 
