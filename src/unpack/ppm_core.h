@@ -166,8 +166,10 @@ private:
     void PrefetchList(uint32_t ctx) const {
         Prefetch(Stats(std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize)));
     }
-    // Starts loading what an escape to `ctx` reads: its list and its suffix's record.
-    void PrefetchEscape(uint32_t ctx) const {
+    // Starts loading what a visit to `ctx` reads after its record: its list (of a
+    // binary context, its successor) and its suffix's record. Used when the next
+    // context is known a step ahead (a direct hit) or an escape's target is.
+    void PrefetchContext(uint32_t ctx) const {
         const uint32_t at = std::min(ctx, arena_.blockSize() - PpmArena::kUnitSize);
         Prefetch(Stats(at));
         Prefetch(Suffix(at));
@@ -286,7 +288,7 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
         }
     }
     // An escape: the suffix is next; its record was fetched at the start.
-    PrefetchEscape(Suffix(ctx));
+    PrefetchContext(Suffix(ctx));
     hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
     p = Stats(ctx);
     for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = kMasked;
@@ -322,7 +324,7 @@ inline bool PpmCore::Binary(Coder& coder, uint32_t ctx, Hit& hit) {
         ++runLength_;
         return coder.Consume(0, bound);
     }
-    if (suffixCount >= 2) PrefetchEscape(suffix);
+    if (suffixCount >= 2) PrefetchContext(suffix);
     hiBitsFlag_ = hiBits;  // for the escape's estimate; a hit does not use it
     const uint32_t left = bound - ((bound + 32) >> 7);
     summ = uint16_t(left);
@@ -357,20 +359,21 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     }
 
     uint32_t collected[256];
-    int32_t k = 0;
+    uint32_t k = 0;
     uint32_t hi = 0;
-    uint32_t p = Stats(ctx);
     // Branch-free: which states are masked is unpredictable, so every state is
-    // visited and the masked ones add nothing.
+    // visited and the masked ones add nothing. The offset runs in 64 bits so that
+    // the state's fields are addressed from it directly.
     const uint8_t* const b = base_;
+    size_t at = Stats(ctx);
 #pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i, p += 6) {
-        const int32_t open = charMask_[b[p]];  // -1 or 0
-        collected[k] = p;
-        k -= open;
-        hi += b[size_t(p) + 1] & uint32_t(open);
+    for (int32_t i = 0; i < n; ++i, at += 6) {
+        const int32_t open = charMask_[b[at]];  // -1 or 0
+        collected[k] = uint32_t(at);
+        k -= uint32_t(open);
+        hi += b[at + 1] & uint32_t(open);
     }
-    if (k != d) return false;
+    if (k != uint32_t(d)) return false;
     scale += hi;
     if (!coder.BeginFreq(scale)) return false;
 
@@ -484,7 +487,7 @@ template <class Coder>
 inline int PpmCore::Finish(Coder& coder, Coder& home, const Hit& hit) {
     if (orderFall_ == 0 && hit.successor > arena_.textPos()) {
         minContext_ = maxContext_ = hit.successor;
-        PrefetchEscape(hit.successor);
+        PrefetchContext(hit.successor);
     } else {
         home = coder;
         AdaptModel();
