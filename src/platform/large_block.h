@@ -25,6 +25,14 @@ public:
     size_t size() const { return size_; }
 
 private:
+    // Records what Allocate obtained (or, with nulls, that nothing is held).
+    void Hold(void* mapping, size_t mappingSize, uint8_t* data, size_t size) {
+        mapping_ = mapping;
+        mappingSize_ = mappingSize;
+        data_ = data;
+        size_ = size;
+    }
+
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     // What the system handed out, which may be more than size_ and start before data_.

@@ -197,7 +197,7 @@ private:
     [[gnu::always_inline]] inline bool FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t n, Hit& hit);
     template <class Coder>
     [[gnu::always_inline]] inline bool Binary(Coder& coder, uint32_t ctx, Hit& hit);
-    // Escapes are the rarer path: kept out of line (with its own copy of the coder)
+    // Escapes are the rarer path: kept out of line (on the coder parked in `home`)
     // so that the common path keeps its registers.
     template <class Coder>
     [[gnu::noinline]] bool Masked(Coder& coder, uint32_t ctx);
@@ -240,7 +240,8 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
     if (!coder.BeginFreq(scale)) return false;
     uint32_t p = Stats(ctx);
     // The first state is the most frequent: start loading its successor, the next
-    // context, before the symbol is known.
+    // context, before the symbol is known (and the second state's, the next likeliest;
+    // a list has at least two).
     const uint32_t firstSuccessor = Succ(p);
     Prefetch(firstSuccessor);
     Prefetch(Succ(p + 6));

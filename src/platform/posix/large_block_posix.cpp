@@ -27,10 +27,7 @@ bool LargeBlock::Allocate(size_t bytes) {
     if (bytes == 0) return false;
     void* memory = std::calloc(bytes, 1);
     if (memory == nullptr) return false;
-    mapping_ = memory;
-    mappingSize_ = bytes;
-    data_ = static_cast<uint8_t*>(memory);
-    size_ = bytes;
+    Hold(memory, bytes, static_cast<uint8_t*>(memory), bytes);
     return true;
 }
 
@@ -55,10 +52,7 @@ bool LargeBlock::Allocate(size_t bytes) {
     // Advice only: a system without large pages keeps small ones.
     madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
 #endif
-    mapping_ = mapping;
-    mappingSize_ = total;
-    data_ = reinterpret_cast<uint8_t*>(aligned);
-    size_ = bytes;
+    Hold(mapping, total, reinterpret_cast<uint8_t*>(aligned), bytes);
     return true;
 }
 
@@ -70,10 +64,7 @@ void LargeBlock::Release() {
 #else
     if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
 #endif
-    mapping_ = nullptr;
-    mappingSize_ = 0;
-    data_ = nullptr;
-    size_ = 0;
+    Hold(nullptr, 0, nullptr, 0);
 }
 
 }  // namespace kez

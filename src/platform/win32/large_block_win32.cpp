@@ -11,19 +11,13 @@ bool LargeBlock::Allocate(size_t bytes) {
     if (bytes == 0) return false;
     void* mapping = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (mapping == nullptr) return false;
-    mapping_ = mapping;
-    mappingSize_ = bytes;
-    data_ = static_cast<uint8_t*>(mapping);
-    size_ = bytes;
+    Hold(mapping, bytes, static_cast<uint8_t*>(mapping), bytes);
     return true;
 }
 
 void LargeBlock::Release() {
     if (mapping_ != nullptr) VirtualFree(mapping_, 0, MEM_RELEASE);
-    mapping_ = nullptr;
-    mappingSize_ = 0;
-    data_ = nullptr;
-    size_ = 0;
+    Hold(nullptr, 0, nullptr, 0);
 }
 
 }  // namespace kez
