@@ -21,7 +21,7 @@
 
 #include "bench/bench_corpus.h"
 #include "platform/crc32.h"
-#include "tests/ppm/ppm_stream.h"
+#include "support/ppm_stream.h"
 #include "unpack/ppm_model.h"
 #include "writer/ppm_encoder.h"
 

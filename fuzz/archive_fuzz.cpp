@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "archive/archive_reader.h"
-#include "extract/error_state.h"
-#include "sfx/front_end.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace {
 

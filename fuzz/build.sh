@@ -15,6 +15,9 @@ build() {
     $CXX $FLAGS -o "$out/${name}_fuzz" "$root/fuzz/${name}_fuzz.cpp" "$@"
 }
 
+# The bottom layer every harness above the decoders needs.
+RUNTIME="$root/src/runtime/*.cpp $root/src/runtime/posix/*.cpp"
+
 WANTED="$*"
 # True when harness $1 was asked for (or nothing was, which means all).
 want() {
@@ -30,14 +33,11 @@ fi
 if want archive; then
     build archive "$root/src/archive/archive_reader.cpp" "$root/src/archive/block_format.cpp" \
         "$root/src/archive/file_entry.cpp" "$root/src/archive/header_buffer.cpp" "$root"/src/crypt/*.cpp "$root"/src/platform/*.cpp \
-        "$root"/src/platform/posix/*.cpp "$root/src/extract/error_state.cpp" "$root/src/sfx/front_end.cpp" \
-        "$root/src/sfx/texts.cpp" "$root/src/sfx/message_block.cpp" "$root"/src/sfx/posix/string_table_posix.cpp
+        "$root"/src/platform/posix/*.cpp $RUNTIME
 fi
 if want script; then
-    build script "$root/src/sfx/script.cpp" "$root/src/sfx/post_actions.cpp" "$root"/src/crypt/*.cpp \
-        "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root/src/extract/error_state.cpp" \
-        "$root/src/sfx/front_end.cpp" "$root/src/sfx/texts.cpp" "$root/src/sfx/message_block.cpp" \
-        "$root"/src/sfx/posix/string_table_posix.cpp
+    build script "$root/src/sfx/script.cpp" "$root/src/sfx/post_actions.cpp" "$root/src/sfx/sfx_settings.cpp" "$root"/src/crypt/*.cpp \
+        "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp $RUNTIME
 fi
 if want filter; then
     build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp"
@@ -47,6 +47,5 @@ if want lz; then
 fi
 if want names; then
     build names "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root"/src/crypt/*.cpp \
-        "$root/src/extract/error_state.cpp" "$root/src/sfx/front_end.cpp" "$root/src/sfx/texts.cpp" \
-        "$root/src/sfx/message_block.cpp" "$root"/src/sfx/posix/string_table_posix.cpp
+        $RUNTIME
 fi

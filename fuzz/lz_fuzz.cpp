@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "runtime/error_state.h"
 #include "unpack/decompressor.h"
 #include "unpack/unpack_pipe.h"
-#include "extract/error_state.h"
 
 // The harness links the decoder library without the rest of the module: an allocation
 // failure just aborts.

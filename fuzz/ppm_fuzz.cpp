@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "extract/error_state.h"
-#include "tests/ppm/ppm_stream.h"
+#include "runtime/error_state.h"
+#include "support/ppm_stream.h"
 #include "unpack/ppm_model.h"
 
 namespace kez {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/run_state.h"
 #include "sfx/script.h"
 #include "sfx/sfx_settings.h"
 
@@ -32,11 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     kez::Sfx() = kez::SfxSettings();
+
+    kez::CurrentRun() = kez::RunState();
     NullWindow window;
     // Phases without actions on the file system or programs.
     for (kez::ScriptPhase phase : {kez::PhaseInit, kez::PhaseDialog, kez::PhaseLicense}) {
         kez::RunScript(&window, text, phase);
     }
     kez::Sfx() = kez::SfxSettings();
+    kez::CurrentRun() = kez::RunState();
     return 0;
 }

@@ -8,19 +8,13 @@
 
 #include "archive/header_buffer.h"
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
 #include "platform/charset.h"
-#include "sfx/front_end.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace kez {
 
 namespace {
-
-constexpr uint32_t kMsgUnexpectedEnd = 103;
-constexpr uint32_t kMsgHeaderCorrupt = 104;
-constexpr uint32_t kMsgEncryptedCrc = 112;
-constexpr uint32_t kMsgUnknownFormat = 120;
-constexpr uint32_t kMsgArchiveHeaderCorrupt = 124;
 
 constexpr uint8_t kMaxEncryptVersion = 36;
 constexpr uint32_t kKeepAliveBlocks = 128;
@@ -50,7 +44,7 @@ std::string_view ArchiveReader::Password() const {
 }
 
 void ArchiveReader::ReportCorruptHeader() {
-    ReportText(kMsgHeaderCorrupt, "???");
+    ReportText(kTextFileHeaderCorrupt, "???");
     brokenHeader = true;
     Errors().Record(kExitCrc);
 }
@@ -86,7 +80,7 @@ bool ArchiveReader::LocateArchive(bool enableBroken) {
     SeekToNextBlock();
     if (currentBlockType != kBlockMain) mainBlock = MainBlockRecord{};
     if (prefix.crc != computedHeaderCrc) {
-        ReportText(kMsgArchiveHeaderCorrupt);
+        ReportText(kTextArchiveHeaderCorrupt);
         if (!enableBroken) return false;
     }
     const uint16_t flags = mainBlock.prefix.flags;
@@ -138,7 +132,7 @@ size_t ArchiveReader::ReadBlock() {
     if (prefixBytes == 0) {
         const int64_t size = Size();
         if (currentBlockPos > size || nextBlockPos > size) {
-            ReportText(kMsgUnexpectedEnd);
+            ReportText(kTextUnexpectedEnd);
             Errors().Record(kExitWarning);
         }
         return 0;
@@ -203,7 +197,7 @@ size_t ArchiveReader::ReadBlock() {
                 }
                 brokenHeader = true;
                 Errors().Record(kExitWarning);
-                ReportText(kMsgHeaderCorrupt, OemToAnsiShared(entry.name));
+                ReportText(kTextFileHeaderCorrupt, OemToAnsiShared(entry.name));
             }
             break;
         }
@@ -231,7 +225,7 @@ size_t ArchiveReader::ReadBlock() {
                     if (ReadByte() != 0) forgiven = false;
             }
             if (!forgiven) {
-                ReportText(kMsgEncryptedCrc, GetName());
+                ReportText(kTextEncryptedCrcFailed, GetName());
                 Close();
                 brokenHeader = true;
                 Errors().Record(kExitCrc);
@@ -277,7 +271,7 @@ size_t ArchiveReader::FindSubBlock(std::string_view name) {
 bool ArchiveReader::OpenForComment(std::string_view name, std::u16string_view wideName) {
     if (!OpenOrReport(name, wideName)) return false;
     if (!LocateArchive(false)) {
-        ReportText(kMsgUnknownFormat);
+        ReportText(kTextUnknownFormat);
         Close();
         return false;
     }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/error_state.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
-#include "sfx/front_end.h"
-#include "sfx/texts.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
+#include "runtime/texts.h"
 
 namespace kez {
 namespace {
@@ -30,7 +30,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
         ~cursor->packedCrc != entry.fileCrc) {
         char name[kFileNameBufferSize];
         OemToAnsi(entry.name, name);
-        ReportText(114, name);
+        ReportText(kTextPackedCrcFailed, name);
     }
 
     // Remember where we are and the names of the volume being left.
@@ -66,7 +66,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     }
 
     if (!opened) {
-        ReportText(119);
+        ReportText(kTextVolumeAbsent);
         if (archive.Open(previousName, std::u16string_view(previousWide), false, false)) {
             archive.Seek(position, kSeekBegin);
         }
@@ -74,12 +74,12 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     }
 
     if (!archive.LocateArchive(true)) {
-        ReportText(120);
+        ReportText(kTextUnknownFormat);
         Errors().Exit(kExitFatal);
     }
 
     char status[kFileNameBufferSize + 64];
-    FormatText(status, LoadText(121), {NamePart(nextName)});
+    FormatText(status, LoadText(kTextExtractingFrom), {NamePart(nextName)});
     CurrentFrontEnd().ShowMessage(status);
 
     if (split) {

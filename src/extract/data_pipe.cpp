@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
 #include "platform/crc32.h"
-#include "sfx/front_end.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace kez {
 

@@ -5,13 +5,13 @@
 
 #include "archive/volume.h"
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
 #include "extract/name_conflicts.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
-#include "sfx/front_end.h"
-#include "sfx/sfx_settings.h"
-#include "sfx/texts.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
+#include "runtime/run_state.h"
+#include "runtime/texts.h"
 
 namespace kez {
 namespace {
@@ -26,7 +26,7 @@ size_t WideLength(const char16_t* wide) {
     return n;
 }
 
-void ShowErrorText(uint32_t id, std::string_view arg) {
+void ShowErrorText(TextId id, std::string_view arg) {
     char text[4096];
     FormatText(text, LoadText(id), {arg});
     CurrentFrontEnd().ShowError(text);
@@ -66,7 +66,7 @@ void Extractor::Run() {
     while (options_.archiveNames.NextStringCopy(name)) ExtractArchive(name);
     // A run the user stopped before anything was written ends as cancelled, not with the
     // warning that the archive held nothing to extract.
-    if (Sfx().cancelState != 0) {
+    if (CurrentRun().cancelled()) {
         Errors().Record(kExitUserBreak);
     } else if (extractedCount == 0) {
         Errors().Record(kExitWarning);
@@ -94,7 +94,7 @@ void Extractor::ExtractArchive(const char* name) {
     lastEntryWritten_ = false;
     authenticitySeen_ = false;
 
-    for (uint32_t blocks = 0;; blocks++) {
+    for (;;) {
         const size_t n = archive.ReadBlock();
         if (!ProcessBlock(archive, n)) break;
     }
@@ -140,215 +140,45 @@ bool Extractor::ProcessBlock(ArchiveReader& archive, size_t headerBytes) {
     return true;
 }
 
+// The steps of one file block: choose whether and how to handle it, ask for what it
+// needs (password), open its output, decode into it, then keep the output or throw it
+// away. Each step leaves its findings in `plan` for the next.
 bool Extractor::ExtractEntry(ArchiveReader& archive) {
     lastEntryWritten_ = false;
     if (authenticitySeen_) return false;
-    FileEntry& entry = archive.fileBlock;
 
-    // 2-5: the entry's name, made safe for use below the current folder.
-    char entryPath[kFileNameBufferSize];
-    OemToAnsi(entry.name, entryPath);
-    std::memcpy(entry.name, entryPath, sizeof entryPath);
-    entry.name[kFileNameBufferSize - 1] = 0;
+    EntryPlan plan;
+    const EntryChoice choice = ChooseEntry(archive, plan);
+    if (choice == EntryChoice::kPassOver) return true;
 
-    bool wanted = std::strlen(entry.name) < kFileNameBufferSize - 1 + 1 &&
-                  WideLength(entry.wideName) < kFileNameBufferSize;
-    if (wanted) {
-        bool matched = false;
-        options_.fileMasks.Rewind();
-        const char* mask = nullptr;
-        while (!matched && options_.fileMasks.NextString(&mask)) {
-            matched = MatchName(mask, entry.name, kMatchSubfolders);
-        }
-        options_.excludeMasks.Rewind();
-        while (matched && options_.excludeMasks.NextString(&mask)) {
-            if (MatchName(mask, entry.name, kMatchSubfolders)) matched = false;
-        }
-        if (matched && options_.includeOnlyMasks.Count() > 0) {
-            bool included = false;
-            options_.includeOnlyMasks.Rewind();
-            while (!included && options_.includeOnlyMasks.NextString(&mask)) {
-                included = MatchName(mask, entry.name, kMatchSubfolders);
-            }
-            matched = included;
-        }
-        wanted = matched;
-    }
-
-    char16_t entryPathWide[kFileNameBufferSize] = {};
-    if (entry.flags & kFileUnicodeName) {
-        StripUnsafePrefixW(entry.wideName, entryPathWide);
-        char converted[kFileNameBufferSize];
-        if (WideToAnsi(entryPathWide, converted) && IsUsableName(converted)) {
-            std::memcpy(entryPath, converted, sizeof entryPath);
-        }
-    }
-    StripUnsafePrefix(entryPath, entryPath);
-
-    if (entry.IsVolumeLabel()) return true;
-    if (entry.flags & kFileVersion) wanted = false;
-
-    entry.NormaliseAttributesForHost();
-    pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
-    pipe_.stopRequested = false;
-    archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
-
-    bool decodeOnly = false;
-    bool noOutput = false;
-    bool extract = false;
     FileHandle outFile;
-    bool outFileMade = false;
-
-    // A folder entry that names the destination itself ("." or "x\..") is passed over
-    // without a word: it would only change the destination's own attributes and time.
-    const bool namesDestination =
-        NamesDestinationItself(entryPath) &&
-        ((entry.flags & kFileUnicodeName) == 0 || entryPathWide[0] == 0 ||
-         (entryPathWide[0] == u'.' && entryPathWide[1] == 0));
-    if (entry.IsDirectory() && namesDestination) {
-        archive.SeekToNextBlock();
-        return true;
-    }
-
-    if (!wanted) {
-        decodeOnly = archive.isSolid;
-        if (!decodeOnly) goto finish;
-    }
-
-    if (!CurrentFrontEnd().NotifyEntry(entryPath, decodeOnly)) return false;
-
-    if ((entry.flags & kFileEncrypted) && password_[0] == 0) {
-        std::span<char, kPasswordSize> buffer(password_);
-        const bool given = CurrentFrontEnd().AskPassword(buffer, entryPath);
-        password_[kPasswordSize - 1] = 0;
-        if (!given && Sfx().cancelState != 0) {
-            ShowErrorText(115, entryPath);
-            passwordCancelled = true;
-            return false;
-        }
-        // OK with an empty password: the entry goes on without one and fails its CRC;
-        // the next encrypted entry asks again.
-        if (!given) password_[0] = 0;
-    }
-
-    {
-        char destName[kFileNameBufferSize];
-        std::memcpy(destName, options_.destPath, sizeof destName);
-        destName[kFileNameBufferSize - 1] = 0;
-        if (!AppendToName(destName, entryPath)) destName[0] = 0;  // too long: cannot create
-        char16_t destNameWide[kFileNameBufferSize] = {};
-        if ((entry.flags & kFileUnicodeName) && entryPathWide[0] != 0) {
-            char16_t prefix[kFileNameBufferSize] = {};
-            if (options_.destPathWide[0] != 0) {
-                std::memcpy(prefix, options_.destPathWide, sizeof prefix);
-            } else {
-                AnsiToWide(options_.destPath, prefix);
-            }
-            const size_t a = WideLength(prefix);
-            const size_t b = WideLength(entryPathWide);
-            if (a + b < kFileNameBufferSize) {
-                std::memcpy(destNameWide, prefix, a * sizeof(char16_t));
-                std::memcpy(destNameWide + a, entryPathWide, b * sizeof(char16_t));
-                destNameWide[a + b] = 0;
-            }
-        }
-
-        extract = !decodeOnly && (entry.flags & kFileSplitBefore) == 0;
-        const bool stored = entry.method == 0x30;
-        if (!(entry.unpackVersion == 29 || entry.unpackVersion == 36 || stored)) {
-            ReportText(108, entryPath);
-            extract = false;
+    if (choice == EntryChoice::kHandle) {
+        const FileEntry& entry = archive.fileBlock;
+        if (!CurrentFrontEnd().NotifyEntry(plan.path, plan.decodeOnly)) return false;
+        if (!ObtainPassword(entry, plan.path)) return false;
+        BuildDestination(entry, plan);
+        plan.extract = !plan.decodeOnly && (entry.flags & kFileSplitBefore) == 0;
+        if (!plan.stored && entry.unpackVersion != 29 && entry.unpackVersion != 36) {
+            ReportText(kTextUnknownMethod, plan.path);
+            plan.extract = false;
             Errors().Record(kExitWarning);
         }
-
         if (entry.IsDirectory()) {
-            return ExtractFolder(archive, destName, destNameWide, extract, decodeOnly);
+            return ExtractFolder(archive, plan.destName, plan.destNameWide, plan.extract,
+                                 plan.decodeOnly);
         }
-
-        if (extract) {
-            bool skipped = false;
-            outFileMade = true;
-            if (!CreateOutput(options_, &outFile, destName, entry.fileTime, entry.unpSize, skipped,
-                              destNameWide)) {
-                extract = false;
-                if (!skipped) {
-                    ReportText(110, destName);
-                    Errors().Record(kExitCreate);
-                    if (!IsUsableName(destName)) {
-                        ReplaceBadChars(destName, true);
-                        MakeFolderChain(destName, nullptr, true);
-                        destNameWide[0] = 0;
-                        if (CreateOutput(options_, &outFile, destName, entry.fileTime,
-                                         entry.unpSize, skipped, destNameWide)) {
-                            extract = true;
-                        } else if (!skipped) {
-                            ReportText(110, destName);
-                        }
-                    }
-                }
-            }
-        }
-
-        if (!extract && archive.isSolid) {
-            decodeOnly = noOutput = extract = true;
-        }
-
-        if (extract) {
-            if (!decodeOnly && !noOutput) {
-                if (outFile.IsStreamDevice()) WriteError(destName);
-                extractedCount++;
-            }
-            pipe_.StartEntry();
-            pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
-                                (entry.flags & kFileHasSalt)
-                                    ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
-                                    : std::span<const uint8_t>(),
-                                entry.unpackVersion >= 36);
-            pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
-            pipe_.SetEndpoints(&archive, noOutput ? nullptr : &outFile);
-            if (noOutput) pipe_.outFile = nullptr;
-            pipe_.skipWrite = noOutput;
-            pipe_.skipCrc = decodeOnly;
-
-            if (!noOutput && !archive.brokenHeader && entry.UnpackedWithinReserveRatio() &&
-                (entry.unpSize < 100000000 || archive.Size() > entry.packSize)) {
-                outFile.ReserveSize(entry.unpSize);
-            }
-            outFile.deleteOnAbort = !options_.keepBroken;
-
-            if ((entry.flags & kFileSplitBefore) == 0) {
-                if (stored) {
-                    pipe_.CopyStored(entry.unpSize);
-                } else {
-                    decompressor_->expectedSize = entry.unpSize;
-                    decompressor_->Decode(entry.unpackVersion, (entry.flags & kFileSolid) != 0);
-                }
-            }
-            if (archive.IsOpen()) archive.SeekToNextBlock();
-
-            bool crcFailed = false;
-            if (!decodeOnly && pipe_.UnpackedCrc() != entry.fileCrc) {
-                ReportText((entry.flags & kFileEncrypted) ? 112 : 113, entryPath);
-                Errors().Record(kExitCrc);
-                crcFailed = true;
-            }
-            if (!noOutput && !(crcFailed && !options_.keepBroken)) {
-                // A size larger than what was written would otherwise leave the reserved
-                // zero tail in place behind data that passed its CRC.
-                outFile.Truncate();
-                outFile.SetTimes(options_.setModificationTime ? &entry.mtime : nullptr, nullptr,
-                                 nullptr);
-                outFile.Close();
-                WriteAttributes(destName, WideView(destNameWide), entry.attributes);
-                std::memcpy(lastDestName_, destName, sizeof lastDestName_);
-                std::memcpy(lastDestNameWide_, destNameWide, sizeof lastDestNameWide_);
-                lastEntryWritten_ = true;
-            }
+        OpenOutput(entry, plan, outFile);
+        // A solid stream has to be decoded through entries that are not written, so the
+        // next entries find the decoder in the right state.
+        if (!plan.extract && archive.isSolid) plan.decodeOnly = plan.noOutput = plan.extract = true;
+        if (plan.extract) {
+            DecodeInto(archive, plan, outFile);
+            CommitOutput(entry, plan, outFile);
         }
     }
 
-finish:
-    (void)outFileMade;
+    // Output that was not committed: a file this run created goes, one that only was
+    // opened stays.
     if (outFile.IsOpen()) {
         if (outFile.IsCreated()) {
             outFile.CloseAndDelete();
@@ -357,8 +187,194 @@ finish:
         }
     }
     if (pipe_.stopRequested || !archive.IsOpen()) return false;
-    if (!extract) archive.SeekToNextBlock();
+    if (!plan.extract) archive.SeekToNextBlock();
     return true;
+}
+
+Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan& plan) {
+    FileEntry& entry = archive.fileBlock;
+
+    // The entry's name in the ANSI code page, then made safe for use below the
+    // destination.
+    OemToAnsi(entry.name, plan.path);
+    std::memcpy(entry.name, plan.path, sizeof plan.path);
+    entry.name[kFileNameBufferSize - 1] = 0;
+
+    bool wanted = WideLength(entry.wideName) < kFileNameBufferSize && MatchesOptions(entry.name);
+
+    if (entry.flags & kFileUnicodeName) {
+        StripUnsafePrefixW(entry.wideName, plan.pathWide);
+        char converted[kFileNameBufferSize];
+        if (WideToAnsi(plan.pathWide, converted) && IsUsableName(converted)) {
+            std::memcpy(plan.path, converted, sizeof plan.path);
+        }
+    }
+    StripUnsafePrefix(plan.path, plan.path);
+
+    if (entry.IsVolumeLabel()) return EntryChoice::kPassOver;
+    if (entry.flags & kFileVersion) wanted = false;
+
+    entry.NormaliseAttributesForHost();
+    pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
+    pipe_.stopRequested = false;
+    archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
+    plan.stored = entry.method == 0x30;
+
+    // A folder entry that names the destination itself ("." or "x\..") is passed over
+    // without a word: it would only change the destination's own attributes and time.
+    const bool namesDestination =
+        NamesDestinationItself(plan.path) &&
+        ((entry.flags & kFileUnicodeName) == 0 || plan.pathWide[0] == 0 ||
+         (plan.pathWide[0] == u'.' && plan.pathWide[1] == 0));
+    if (entry.IsDirectory() && namesDestination) {
+        archive.SeekToNextBlock();
+        return EntryChoice::kPassOver;
+    }
+
+    if (!wanted) {
+        // In a solid archive an unwanted entry is still decoded, for the ones after it.
+        plan.decodeOnly = archive.isSolid;
+        if (!plan.decodeOnly) return EntryChoice::kSkip;
+    }
+    return EntryChoice::kHandle;
+}
+
+bool Extractor::MatchesOptions(const char* name) {
+    bool matched = false;
+    const char* mask = nullptr;
+    options_.fileMasks.Rewind();
+    while (!matched && options_.fileMasks.NextString(&mask)) {
+        matched = MatchName(mask, name, kMatchSubfolders);
+    }
+    options_.excludeMasks.Rewind();
+    while (matched && options_.excludeMasks.NextString(&mask)) {
+        if (MatchName(mask, name, kMatchSubfolders)) matched = false;
+    }
+    if (matched && options_.includeOnlyMasks.Count() > 0) {
+        bool included = false;
+        options_.includeOnlyMasks.Rewind();
+        while (!included && options_.includeOnlyMasks.NextString(&mask)) {
+            included = MatchName(mask, name, kMatchSubfolders);
+        }
+        matched = included;
+    }
+    return matched;
+}
+
+bool Extractor::ObtainPassword(const FileEntry& entry, const char* path) {
+    if ((entry.flags & kFileEncrypted) == 0 || password_[0] != 0) return true;
+    std::span<char, kPasswordSize> buffer(password_);
+    const bool given = CurrentFrontEnd().AskPassword(buffer, path);
+    password_[kPasswordSize - 1] = 0;
+    if (!given && CurrentRun().cancelled()) {
+        ShowErrorText(kTextWrongPassword, path);
+        passwordCancelled = true;
+        return false;
+    }
+    // OK with an empty password: the entry goes on without one and fails its CRC; the
+    // next encrypted entry asks again.
+    if (!given) password_[0] = 0;
+    return true;
+}
+
+void Extractor::BuildDestination(const FileEntry& entry, EntryPlan& plan) const {
+    std::memcpy(plan.destName, options_.destPath, sizeof plan.destName);
+    plan.destName[kFileNameBufferSize - 1] = 0;
+    if (!AppendToName(plan.destName, plan.path)) plan.destName[0] = 0;  // too long: cannot create
+    plan.destNameWide[0] = 0;
+    if ((entry.flags & kFileUnicodeName) == 0 || plan.pathWide[0] == 0) return;
+    char16_t prefix[kFileNameBufferSize] = {};
+    if (options_.destPathWide[0] != 0) {
+        std::memcpy(prefix, options_.destPathWide, sizeof prefix);
+    } else {
+        AnsiToWide(options_.destPath, prefix);
+    }
+    const size_t a = WideLength(prefix);
+    const size_t b = WideLength(plan.pathWide);
+    if (a + b < kFileNameBufferSize) {
+        std::memcpy(plan.destNameWide, prefix, a * sizeof(char16_t));
+        std::memcpy(plan.destNameWide + a, plan.pathWide, b * sizeof(char16_t));
+        plan.destNameWide[a + b] = 0;
+    }
+}
+
+void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile) {
+    if (!plan.extract) return;
+    bool skipped = false;
+    if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
+                     plan.destNameWide)) {
+        return;
+    }
+    plan.extract = false;
+    if (skipped) return;
+    ReportText(kTextCannotCreate, plan.destName);
+    Errors().Record(kExitCreate);
+    // A name the file system refuses gets a second try with its bad characters replaced.
+    if (IsUsableName(plan.destName)) return;
+    ReplaceBadChars(plan.destName, true);
+    MakeFolderChain(plan.destName, nullptr, true);
+    plan.destNameWide[0] = 0;
+    if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
+                     plan.destNameWide)) {
+        plan.extract = true;
+    } else if (!skipped) {
+        ReportText(kTextCannotCreate, plan.destName);
+    }
+}
+
+void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHandle& outFile) {
+    const FileEntry& entry = archive.fileBlock;
+    if (!plan.decodeOnly && !plan.noOutput) {
+        if (outFile.IsStreamDevice()) WriteError(plan.destName);
+        extractedCount++;
+    }
+    pipe_.StartEntry();
+    pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
+                        (entry.flags & kFileHasSalt)
+                            ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
+                            : std::span<const uint8_t>(),
+                        entry.unpackVersion >= 36);
+    pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
+    pipe_.SetEndpoints(&archive, plan.noOutput ? nullptr : &outFile);
+    if (plan.noOutput) pipe_.outFile = nullptr;
+    pipe_.skipWrite = plan.noOutput;
+    pipe_.skipCrc = plan.decodeOnly;
+
+    if (!plan.noOutput && !archive.brokenHeader && entry.UnpackedWithinReserveRatio() &&
+        (entry.unpSize < 100000000 || archive.Size() > entry.packSize)) {
+        outFile.ReserveSize(entry.unpSize);
+    }
+    outFile.deleteOnAbort = !options_.keepBroken;
+
+    if ((entry.flags & kFileSplitBefore) == 0) {
+        if (plan.stored) {
+            pipe_.CopyStored(entry.unpSize);
+        } else {
+            decompressor_->expectedSize = entry.unpSize;
+            decompressor_->Decode(entry.unpackVersion, (entry.flags & kFileSolid) != 0);
+        }
+    }
+    if (archive.IsOpen()) archive.SeekToNextBlock();
+}
+
+void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile) {
+    bool crcFailed = false;
+    if (!plan.decodeOnly && pipe_.UnpackedCrc() != entry.fileCrc) {
+        ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
+                   plan.path);
+        Errors().Record(kExitCrc);
+        crcFailed = true;
+    }
+    if (plan.noOutput || (crcFailed && !options_.keepBroken)) return;
+    // A size larger than what was written would otherwise leave the reserved zero tail in
+    // place behind data that passed its CRC.
+    outFile.Truncate();
+    outFile.SetTimes(options_.setModificationTime ? &entry.mtime : nullptr, nullptr, nullptr);
+    outFile.Close();
+    WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
+    std::memcpy(lastDestName_, plan.destName, sizeof lastDestName_);
+    std::memcpy(lastDestNameWide_, plan.destNameWide, sizeof lastDestNameWide_);
+    lastEntryWritten_ = true;
 }
 
 bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
@@ -393,7 +409,7 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
         WriteAttributes(destName, WideView(wide), entry.attributes);
         lastEntryWritten_ = true;
     } else {
-        ReportText(111, destName);
+        ReportText(kTextCannotCreateFolder, destName);
         Errors().Record(kExitCreate);
     }
     if (lastEntryWritten_) {

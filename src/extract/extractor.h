@@ -74,6 +74,38 @@ public:
     bool passwordCancelled = false;
 
 private:
+    // What the steps of ExtractEntry found out about the entry at hand.
+    struct EntryPlan {
+        char path[kFileNameBufferSize] = {};  // the entry's name, made safe (ANSI)
+        char16_t pathWide[kFileNameBufferSize] = {};
+        char destName[kFileNameBufferSize] = {};  // where it goes
+        char16_t destNameWide[kFileNameBufferSize] = {};
+        bool stored = false;      // method "store": copied, not decoded
+        bool decodeOnly = false;  // decoded for the solid stream's sake, not checked
+        bool noOutput = false;    // nothing is written
+        bool extract = false;     // the data is read (decoded or copied)
+    };
+    enum class EntryChoice {
+        kPassOver,  // nothing to do, the walk is already placed for the next block
+        kSkip,      // not wanted: only step over its data
+        kHandle,    // extract it, or decode it for the solid stream
+    };
+
+    // Names, masks and the kind of entry: whether and how it is handled.
+    EntryChoice ChooseEntry(ArchiveReader& archive, EntryPlan& plan);
+    // True when `name` passes the file, exclude and include-only masks.
+    bool MatchesOptions(const char* name);
+    // Asks for the password of an encrypted entry once; false when the user cancelled.
+    bool ObtainPassword(const FileEntry& entry, const char* path);
+    // The destination names below the options' destination folder.
+    void BuildDestination(const FileEntry& entry, EntryPlan& plan) const;
+    // Creates the output file, resolving name conflicts; clears plan.extract on failure.
+    void OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile);
+    // Runs the entry's data through the pipe into `outFile`.
+    void DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHandle& outFile);
+    // Checks the CRC and keeps the file with its time and attributes, or leaves it open
+    // for the caller to delete.
+    void CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile);
     bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
                        bool extract, bool decodeOnly);
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/error_state.h"
 #include "platform/charset.h"
 #include "platform/dir_scan.h"
 #include "platform/file_rename.h"
 #include "platform/path_names.h"
-#include "sfx/front_end.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace kez {
 namespace {
@@ -72,15 +72,15 @@ bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
         char answerName[kFileNameBufferSize];
         std::memcpy(answerName, name.data(), kFileNameBufferSize);
         answerName[kFileNameBufferSize - 1] = 0;
-        const char answer = CurrentFrontEnd().AskReplace(
+        const ReplaceAnswer answer = CurrentFrontEnd().AskReplace(
             std::span<char, kFileNameBufferSize>(answerName), fileTime,
             static_cast<uint32_t>(unpSize));
-        if (answer == 'Y') break;
-        if (answer == 'N') {
+        if (answer == ReplaceAnswer::kYes || answer == ReplaceAnswer::kYesToAll) break;
+        if (answer == ReplaceAnswer::kNo || answer == ReplaceAnswer::kNoToAll) {
             skipped = true;
             return false;
         }
-        if (answer == 'R') {
+        if (answer == ReplaceAnswer::kRename) {
             answerName[kFileNameBufferSize - 1] = 0;
             // A bare new name keeps the entry's folder; a refused join keeps asking.
             if (answerName[0] != 0) ReplaceNamePart(name, answerName);

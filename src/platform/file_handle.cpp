@@ -3,11 +3,20 @@
 #include <array>
 #include <cstring>
 
-#include "extract/error_state.h"
 #include "platform/charset.h"
 #include "platform/file_handle_calls.h"
+#include "platform/process.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace kez {
+
+bool AskRetryWrite(std::string_view name) {
+    const uint32_t lastError = LastSystemError();
+    const bool retry = CurrentFrontEnd().AskRetryWrite(name);
+    SetLastSystemError(lastError);
+    return retry;
+}
 
 namespace {
 

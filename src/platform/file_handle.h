@@ -37,6 +37,10 @@ inline constexpr uint32_t kAttrNormal = 0x80;
 
 enum SeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 
+// Asks the front end whether a failed write to `name` should be retried, keeping the
+// system's error value of the failed write for whatever reports it next.
+bool AskRetryWrite(std::string_view name);
+
 class FileHandle {
 public:
     FileHandle() = default;

@@ -8,6 +8,11 @@
 
 namespace kez {
 
+// Hands the bottom layer what it cannot reach itself: ending the process, closing (and
+// deleting unfinished) open files, the tick count and the interrupt request. Call once at
+// start-up, before anything can fail.
+void InstallPlatformHooks();
+
 // Milliseconds since an arbitrary start; wraps around like a 32-bit tick count.
 uint32_t TickCount();
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "extract/error_state.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
+#include "runtime/error_state.h"
 
 namespace kez {
 

@@ -167,6 +167,10 @@ size_t MessageBlock::Translate(std::span<char> result, std::string_view text,
     return length;
 }
 
+size_t TranslateProgramText(std::span<char> out, std::string_view english) {
+    return Messages().Translate(out, english, {}, 's');
+}
+
 void LoadMessageBlock(const char* name) {
     MessageBlock& block = Messages();
     block.Clear();

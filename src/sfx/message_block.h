@@ -58,6 +58,10 @@ MessageBlock& Messages();
 void MessageKey(std::span<char, 9> key, char prefix, std::string_view qualifier,
                 std::string_view text);
 
+// Translates an English program text through Messages() (prefix 's', no qualifier): the
+// translator start-up installs for LoadText.
+size_t TranslateProgramText(std::span<char> out, std::string_view english);
+
 // Looks for the message block in the file `name` and loads it into Messages(). A name
 // without a path separator is taken from the program's own folder. The block begins with
 // its marker, must start within the first 64 overlapping reads of 8192 bytes, and is only

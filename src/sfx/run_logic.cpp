@@ -5,17 +5,18 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/comment.h"
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
+#include "extract/comment_reader.h"
 #include "extract/extractor.h"
 #include "platform/file_handle.h"
 #include "platform/path_names.h"
 #include "platform/process.h"
 #include "platform/process_actions.h"
+#include "runtime/error_state.h"
+#include "runtime/run_state.h"
+#include "runtime/texts.h"
 #include "sfx/post_actions.h"
 #include "sfx/sfx_settings.h"
-#include "sfx/texts.h"
 
 namespace kez {
 namespace {
@@ -75,7 +76,9 @@ bool RunUi::AskPassword(std::string_view, std::span<char, 128> password) {
     return false;
 }
 bool RunUi::AskNextVolume(std::span<char, 1024>) { return false; }
-ReplaceChoice RunUi::AskReplace(std::string_view, uint32_t, uint32_t) { return kReplaceCancel; }
+ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
+    return ReplaceAnswer::kCancel;
+}
 bool RunUi::AskRename(std::span<char, 1024>) { return false; }
 bool RunUi::AskRetryWrite(std::string_view) { return false; }
 
@@ -145,7 +148,7 @@ void RunLogic::Initialise() {
         instructions_.clear();
         for (uint32_t id = kTextFirstInstruction; id <= kTextLastInstruction; id++) {
             instructions_ += ' ';
-            instructions_ += LoadText(id);
+            instructions_ += LoadText(static_cast<TextId>(id));
         }
         if (settings.silentMode == 0) ui_.ShowHtml(instructions_);
     }
@@ -169,7 +172,7 @@ void RunLogic::Initialise() {
                 const bool accepted = ui_.AskLicense(licenseWindow.title, settings.licenseText.get());
                 settings.licenseText.reset();
                 if (!accepted) {
-                    settings.cancelState = 1;
+                    CurrentRun().cancel = CancelState::kRequested;
                     EndDialog(1);
                     return;
                 }
@@ -181,20 +184,19 @@ void RunLogic::Initialise() {
 
     const bool boxEnabled = settings.silentMode != 2 && !settings.tempMode;
     ui_.EnableControls(boxEnabled, !settings.tempMode, true);
-    if (settings.silentMode != 0 && settings.cancelState == 0) autoStart_ = true;
+    if (settings.silentMode != 0 && !CurrentRun().cancelled()) autoStart_ = true;
     if (settings.silentMode != 1) ui_.ShowDialog();
     if (settings.aborted) ui_.SetInstallText(LoadText(kTextClose));
 }
 
 void RunLogic::Outcome() {
-    SfxSettings& settings = Sfx();
-    if (settings.errorCount > 0) {
-        settings.finished = 1;
+    if (CurrentRun().errorCount > 0) {
+        CurrentRun().finished = true;
         ui_.SetInstallText(LoadText(kTextClose));
         const int code = Errors().exitCode();
-        const uint32_t id = code == kExitCreate ? kTextCannotCreate
-                            : code == kExitCrc  ? kTextCorrupt
-                                                : kTextErrorsEncountered;
+        const TextId id = code == kExitCreate ? kTextSomeNotCreated
+                          : code == kExitCrc  ? kTextSomeCorrupt
+                                              : kTextErrorsEncountered;
         ui_.ShowMessageBox(LoadText(id), LoadText(kTextErrorCaption));
         ui_.ShowDialog();
     } else {
@@ -206,17 +208,17 @@ void RunLogic::Install() {
     SfxSettings& settings = Sfx();
     ui_.ReadDestination(destination_);
     destination_[sizeof destination_ - 1] = 0;
-    if (settings.finished) {
-        if (settings.aborted) settings.cancelState = 2;
+    if (CurrentRun().finished) {
+        if (settings.aborted) CurrentRun().cancel = CancelState::kClosed;
         EndDialog(1);
         return;
     }
     if (settings.aborted) {
-        settings.cancelState = 2;
+        CurrentRun().cancel = CancelState::kClosed;
         Outcome();
         return;
     }
-    if (settings.errorCount == 0) ui_.ClearInfo();
+    if (CurrentRun().errorCount == 0) ui_.ClearInfo();
 
     MakeFolderChain(destination_, nullptr, false);
     if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
@@ -224,7 +226,7 @@ void RunLogic::Install() {
         FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
         Errors().Record(kExitWarning);
         ui_.ShowMessageBox(text, LoadText(kTextErrorCaption));
-        settings.errorCount++;
+        CurrentRun().errorCount++;
         EndDialog(0);
         return;
     }
@@ -244,9 +246,9 @@ void RunLogic::Install() {
 
 void RunLogic::Cancel() {
     SfxSettings& settings = Sfx();
-    if (settings.extracting) settings.cancelState = 1;
-    if (!settings.extracting || settings.errorCount == 0) {
-        settings.cancelState = 2;
+    if (settings.extracting) CurrentRun().cancel = CancelState::kRequested;
+    if (!settings.extracting || CurrentRun().errorCount == 0) {
+        CurrentRun().cancel = CancelState::kClosed;
         EndDialog(0);
     }
 }
@@ -278,7 +280,7 @@ void RunLogic::AppendInfo(std::string_view text, bool asError) {
 void RunLogic::ShowError(std::string_view text) {
     if (text.empty()) return;
     AppendInfo(text, true);
-    Sfx().errorCount++;
+    CurrentRun().errorCount++;
 }
 
 void RunLogic::ShowMessage(std::string_view text) { AppendInfo(text, false); }
@@ -288,7 +290,7 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
     FormatText(text, LoadText(skipping ? kTextSkipping : kTextExtracting), {name});
     ShowMessage(text);
     PumpMessages();
-    return Sfx().cancelState == 0;
+    return !CurrentRun().cancelled();
 }
 
 void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t, int64_t) {
@@ -303,7 +305,7 @@ bool RunLogic::AskPassword(std::span<char, 128> password, std::string_view entry
         if (!ui_.AskPassword(entryName, remembered)) {
             SecureWipe(settings.rememberedPassword, sizeof settings.rememberedPassword);
             password[0] = 0;
-            settings.cancelState = 1;
+            CurrentRun().cancel = CancelState::kRequested;
             return false;
         }
         settings.rememberedPassword[sizeof settings.rememberedPassword - 1] = 0;
@@ -318,40 +320,40 @@ bool RunLogic::AskNextVolume(std::span<char, 1024> name) {
     return ok;
 }
 
-char RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) {
+ReplaceAnswer RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) {
     SfxSettings& settings = Sfx();
     for (;;) {
-        const int choice = settings.overwriteAll ? kReplaceYes
-                           : settings.skipAll    ? kReplaceNo
-                                                 : ui_.AskReplace(name.data(), dosTime, size);
-        switch (choice) {
-        case kReplaceYes:
+        const ReplaceAnswer answer = settings.overwriteAll ? ReplaceAnswer::kYes
+                                     : settings.skipAll    ? ReplaceAnswer::kNo
+                                                           : ui_.AskReplace(name.data(), dosTime, size);
+        switch (answer) {
+        case ReplaceAnswer::kYes:
             ResetAttributes(name.data());
-            return 'Y';
-        case kReplaceNo:
-            return 'N';
-        case kReplaceYesToAll:
+            return ReplaceAnswer::kYes;
+        case ReplaceAnswer::kNo:
+            return ReplaceAnswer::kNo;
+        case ReplaceAnswer::kYesToAll:
             settings.overwriteAll = 1;
             ResetAttributes(name.data());
-            return 'Y';
-        case kReplaceRename: {
+            return ReplaceAnswer::kYes;
+        case ReplaceAnswer::kRename: {
             char renamed[1024];
             std::memcpy(renamed, name.data(), sizeof renamed);
             if (ui_.AskRename(std::span<char, 1024>(renamed))) {
                 renamed[kRenameLimit - 1] = 0;  // the rename field holds 79 characters
                 std::memcpy(name.data(), renamed, sizeof renamed);
-                return 'R';
+                return ReplaceAnswer::kRename;
             }
             continue;  // asked again
         }
-        case kReplaceNoToAll:
+        case ReplaceAnswer::kNoToAll:
             settings.skipAll = 1;
-            return 'N';
-        case kReplaceCancel:
-        default:
-            settings.cancelState = 1;
-            return 'C';
+            return ReplaceAnswer::kNo;
+        case ReplaceAnswer::kCancel:
+            break;
         }
+        CurrentRun().cancel = CancelState::kRequested;
+        return ReplaceAnswer::kCancel;
     }
 }
 
@@ -363,14 +365,14 @@ void RunLogic::PumpMessages() {
 
 void RunLogic::FinishRun() {
     SfxSettings& settings = Sfx();
-    settings.finished = 1;
+    CurrentRun().finished = true;
     if (active_) ui_.SetInstallText(LoadText(kTextClose));
     settings.extracting = 0;
     settings.aborted = 1;
     if (active_) {
         ui_.ShowDialog();
         if (settings.scriptLength == 0 && !settings.infoUsed) Install();
-        while (settings.cancelState != 2) {
+        while (CurrentRun().cancel != CancelState::kClosed) {
             if (ui_.WaitForAction() == UserAction::kInstall) {
                 Install();
             } else {
@@ -403,16 +405,16 @@ int RunWholeSequence(RunUi& ui) {
     RunLogic logic(ui);
     FrontEnd* previous = SetFrontEnd(&logic);
     logic.RunStartDialog();
-    if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
-    if (settings.cancelState == 0 && settings.errorCount == 0)
+    if (InterruptRequested()) CurrentRun().RequestCancel();
+    if (!CurrentRun().cancelled() && CurrentRun().errorCount == 0)
         RunScript(nullptr, settings.scriptLength > 0 ? settings.scriptText.get() : nullptr, PhaseSetup);
     if (settings.tempMode) RemoveTempFolder();
     WipeSecrets();
     settings.scriptText.reset();
     settings.scriptLength = 0;
     ErrorState& errors = Errors();
-    if (errors.exitCode() == 0 && settings.cancelState != 0) errors.Record(kExitUserBreak);
-    settings.cancelState = 2;
+    if (errors.exitCode() == 0 && CurrentRun().cancelled()) errors.Record(kExitUserBreak);
+    CurrentRun().cancel = CancelState::kClosed;
     SetFrontEnd(previous);
     return errors.exitCode();
 }

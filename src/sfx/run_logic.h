@@ -11,36 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "sfx/front_end.h"
+#include "runtime/front_end.h"
+#include "runtime/text_ids.h"
 #include "sfx/script.h"
 
 namespace kez {
 
-// Text ids of the front end.
-inline constexpr uint32_t kTextSelectFolder = 100;
-inline constexpr uint32_t kTextExtracting = 101;
-inline constexpr uint32_t kTextSkipping = 102;
-inline constexpr uint32_t kTextClose = 125;
-inline constexpr uint32_t kTextErrorCaption = 126;
-inline constexpr uint32_t kTextErrorsEncountered = 127;
-inline constexpr uint32_t kTextFolderNotAccessible = 130;
-inline constexpr uint32_t kTextCannotCreate = 131;
-inline constexpr uint32_t kTextCorrupt = 132;
-inline constexpr uint32_t kTextFirstInstruction = 150;
-inline constexpr uint32_t kTextLastInstruction = 155;
-
 // The user's actions on the start dialog.
 enum class UserAction { kInstall, kCancel };
-
-// Answers to the replace question, in the values the question ends with.
-enum ReplaceChoice : int {
-    kReplaceYes = 1,
-    kReplaceNo = 2,
-    kReplaceYesToAll = 3,
-    kReplaceRename = 4,
-    kReplaceCancel = 5,
-    kReplaceNoToAll = 6,
-};
 
 // What a user interface provides. The defaults show nothing and answer every question
 // with Cancel (or No), so a front end that cannot ask never blocks.
@@ -76,8 +54,9 @@ public:
     virtual bool AskPassword(std::string_view entryName, std::span<char, 128> password);
     // The next-volume dialog: true for OK with the name to try in `name`.
     virtual bool AskNextVolume(std::span<char, 1024> name);
-    // The replace question for the existing file `name`.
-    virtual ReplaceChoice AskReplace(std::string_view name, uint32_t dosTime, uint32_t size);
+    // The replace question for the existing file `name`: any answer, the "to all" ones
+    // included.
+    virtual ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size);
     // The rename dialog: true for OK with the new name in `name`.
     virtual bool AskRename(std::span<char, 1024> name);
     // A write failed: true to retry.
@@ -120,7 +99,7 @@ public:
                       int64_t entryWritten) override;
     bool AskPassword(std::span<char, 128> password, std::string_view entryName) override;
     bool AskNextVolume(std::span<char, 1024> name) override;
-    char AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) override;
+    ReplaceAnswer AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) override;
     bool AskRetryWrite(std::string_view fileName) override;
     void FinishRun() override;
     void PumpMessages() override;
@@ -162,7 +141,7 @@ uint32_t ProgressPercent(uint32_t done, uint32_t total);
 void WipeSecrets();
 
 // The run after start-up (the start dialog, the Setup phase, clean-up, the exit code)
-// over `ui`. Returns the exit code; sets cancelState = 2. An early end of the run (the
+// over `ui`. Returns the exit code; sets the run closed. An early end of the run (the
 // error state's fatal exit) ends the process from inside instead.
 int RunWholeSequence(RunUi& ui);
 // The same without a user interface: behaves as the start dialog does in silent mode 1

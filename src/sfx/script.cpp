@@ -6,6 +6,7 @@
 #include "platform/path_names.h"
 #include "platform/process.h"
 #include "platform/process_actions.h"
+#include "runtime/run_state.h"
 #include "sfx/sfx_settings.h"
 
 namespace kez {
@@ -327,7 +328,7 @@ void RunScript(ScriptWindow* window, const char* script, ScriptPhase phase) {
                 ChooseTempFolder(window);
                 if (!AskTempQuestion(window, v, fieldBuffers[0], fieldBuffers[1])) {
                     settings.tempDeclined = true;
-                    settings.cancelState = 1;
+                    CurrentRun().cancel = CancelState::kRequested;
                     // Nothing may be left behind of a run the user declined.
                     if (CreatedTempFolder()[0] != 0) RemoveFolderTree(CreatedTempFolder());
                     if (window != nullptr) window->EndDialog(1);

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "crypt/key_derivation.h"
-#include "extract/error_state.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
 #include "platform/process.h"
+#include "runtime/error_state.h"
+#include "runtime/run_state.h"
+#include "runtime/texts.h"
 #include "sfx/command_line.h"
 #include "sfx/message_block.h"
 #include "sfx/run_logic.h"
@@ -23,6 +25,8 @@ void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
 
 void StartUp() {
     SfxSettings& settings = Sfx();
+    InstallPlatformHooks();
+    SetTextTranslator(TranslateProgramText);
     BuildLeadByteTable();
     ApplyCommandLine(CommandLineText(), settings);
     ModuleFileName(settings.moduleName);
@@ -39,10 +43,10 @@ int EndOfRun() {
     for (size_t i = 0; i < sizeof(settings.rememberedPassword); i++) password[i] = 0;
     WipeKeyCache();
 
-    if (InterruptRequested() && settings.cancelState == 0) settings.cancelState = 1;
+    if (InterruptRequested()) CurrentRun().RequestCancel();
     ErrorState& errors = Errors();
-    if (errors.exitCode() == 0 && settings.cancelState != 0) errors.Record(kExitUserBreak);
-    settings.cancelState = 2;
+    if (errors.exitCode() == 0 && CurrentRun().cancelled()) errors.Record(kExitUserBreak);
+    CurrentRun().cancel = CancelState::kClosed;
     return errors.exitCode();
 }
 

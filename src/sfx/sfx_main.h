@@ -24,7 +24,7 @@ void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings);
 
 // The end of a normal run: wipes the remembered password, turns a pending interrupt into
 // a cancel, records 255 when the run was cancelled and nothing else was recorded, marks
-// the run closed (cancelState = 2) and returns the error state's code.
+// the run closed and returns the error state's code.
 int EndOfRun();
 
 }  // namespace kez

@@ -31,11 +31,9 @@ struct SfxSettings {
     uint32_t overwriteAll = 0;
     uint32_t skipAll = 0;
 
-    // Run state.
-    uint32_t cancelState = 0;  // 0 running, 1 cancel requested, 2 closing or closed
-    uint32_t errorCount = 0;
+    // Run state of the dialog (the cancel state, the error count and the end of the run
+    // are the run's own: CurrentRun()).
     uint32_t extracting = 0;
-    uint32_t finished = 0;
     uint32_t aborted = 0;
     bool infoUsed = false;
     char rememberedPassword[kPasswordBufferSize] = {};

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "extract/error_state.h"
+#include "runtime/error_state.h"
 
 namespace kez {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "extract/error_state.h"
+#include "runtime/error_state.h"
 
 namespace kez {
 
@@ -13,14 +13,14 @@ namespace {
 constexpr uint32_t kMinFreeWindow = 260;  // longest LZ copy
 
 struct LengthSlots {
-    std::array<uint8_t, 28> base{};
-    std::array<uint8_t, 28> bits{};
+    std::array<uint8_t, kRepeatLengthSymbols> base{};
+    std::array<uint8_t, kRepeatLengthSymbols> bits{};
 };
 
 constexpr LengthSlots MakeLengthSlots() {
     LengthSlots t;
     uint32_t base = 0;
-    for (uint32_t slot = 0; slot < 28; ++slot) {
+    for (uint32_t slot = 0; slot < kRepeatLengthSymbols; ++slot) {
         uint32_t bits = slot < 8 ? 0 : (slot - 4) / 4;
         t.base[slot] = uint8_t(base);
         t.bits[slot] = uint8_t(bits);
@@ -30,8 +30,8 @@ constexpr LengthSlots MakeLengthSlots() {
 }
 
 struct DistanceSlots {
-    std::array<uint32_t, 60> base{};
-    std::array<uint8_t, 60> bits{};
+    std::array<uint32_t, kDistanceSymbols> base{};
+    std::array<uint8_t, kDistanceSymbols> bits{};
 };
 
 // Slots grouped by extra bits: 4 with none, 2 each with 1..15, 14 with 16, 12 with 18.
@@ -309,10 +309,13 @@ bool Decompressor::ReadBlockHeader() {
         return false;
     }
     const std::span<const uint8_t> all(lengths);
-    BuildHuffTable(all.subspan(0, 299), mainTable_);
-    BuildHuffTable(all.subspan(299, 60), distanceTable_);
-    BuildHuffTable(all.subspan(359, 17), lowDistanceTable_);
-    BuildHuffTable(all.subspan(376, 28), repeatLengthTable_);
+    constexpr uint32_t kDistanceStart = kMainSymbols;
+    constexpr uint32_t kLowDistanceStart = kDistanceStart + kDistanceSymbols;
+    constexpr uint32_t kRepeatLengthStart = kLowDistanceStart + kLowDistanceSymbols;
+    BuildHuffTable(all.subspan(0, kMainSymbols), mainTable_);
+    BuildHuffTable(all.subspan(kDistanceStart, kDistanceSymbols), distanceTable_);
+    BuildHuffTable(all.subspan(kLowDistanceStart, kLowDistanceSymbols), lowDistanceTable_);
+    BuildHuffTable(all.subspan(kRepeatLengthStart, kRepeatLengthSymbols), repeatLengthTable_);
     previousLengths_ = lengths;
     return true;
 }
@@ -341,12 +344,12 @@ bool Decompressor::DecodeLzSymbols() {
         }
         first = false;
         uint32_t s = DecodeSymbol(in, mainTable_);
-        if (s < 256) {
+        if (s < kSymbolLiteralEnd) {
             window[outPos++] = uint8_t(s);
             continue;
         }
-        if (s >= 271) {
-            uint32_t slot = s - 271;
+        if (s >= kSymbolMatch) {
+            uint32_t slot = s - kSymbolMatch;
             uint32_t length = kLength.base[slot] + 3u;
             if (uint32_t bits = kLength.bits[slot]; bits != 0) {
                 length += in.ReadBits(bits);
@@ -391,8 +394,8 @@ bool Decompressor::DecodeLzSymbols() {
             outPos = CopyInWindow(window, outPos, length, distance);
             continue;
         }
-        if (s >= 263) {
-            uint32_t slot = s - 263;
+        if (s >= kSymbolShortMatch) {
+            uint32_t slot = s - kSymbolShortMatch;
             uint32_t distance = kShortBase[slot] + 1u + in.ReadBits(kShortBits[slot]);
             recentDistances_[3] = recentDistances_[2];
             recentDistances_[2] = recentDistances_[1];
@@ -403,8 +406,8 @@ bool Decompressor::DecodeLzSymbols() {
             outPos = CopyInWindow(window, outPos, 2, distance);
             continue;
         }
-        if (s >= 259) {
-            uint32_t k = s - 259;
+        if (s >= kSymbolRecentDistance) {
+            uint32_t k = s - kSymbolRecentDistance;
             uint32_t distance = recentDistances_[k];
             for (; k > 0; --k) {
                 recentDistances_[k] = recentDistances_[k - 1];
@@ -420,17 +423,17 @@ bool Decompressor::DecodeLzSymbols() {
             outPos = CopyInWindow(window, outPos, length, distance);
             continue;
         }
-        if (s == 258) {
+        if (s == kSymbolRepeatMatch) {
             if (prevLength_ != 0) {
                 outPos = CopyInWindow(window, outPos, prevLength_, lastDistance_);
             }
             continue;
         }
-        // 256 and 257 need the member state.
+        // The end of a block and a filter record need the member state.
         outPos_ = outPos;
         input_.bytePos = in.bytePos;
         input_.bitPos = in.bitPos;
-        if (s == 256) {
+        if (s == kSymbolBlockEnd) {
             uint32_t bits = input_.Peek16();
             if (bits & 0x8000) {
                 input_.Skip(1);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "extract/error_state.h"
 #include "platform/crc32.h"
+#include "runtime/error_state.h"
 #include "unpack/filter_builtin.h"
 
 namespace kez {

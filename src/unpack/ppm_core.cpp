@@ -7,7 +7,6 @@ namespace kez {
 namespace {
 
 constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr uint32_t kStateSize = 6;
 
 }  // namespace
 
@@ -112,13 +111,13 @@ void PpmCore::HalveFrequencies(uint32_t ctx) {
         SetFreq(p, f);
         total += f;
         if (f > Freq(p - kStateSize)) {
-            uint8_t moving[6];
-            std::memcpy(moving, base_ + p, 6);
+            uint8_t moving[kStateSize];
+            std::memcpy(moving, base_ + p, kStateSize);
             do {
-                std::memcpy(base_ + p, base_ + p - kStateSize, 6);
+                std::memcpy(base_ + p, base_ + p - kStateSize, kStateSize);
                 p -= kStateSize;
             } while (p != stats && f > Freq(p - kStateSize));
-            std::memcpy(base_ + p, moving, 6);
+            std::memcpy(base_ + p, moving, kStateSize);
         }
     }
     SetSummFreq(ctx, total);
@@ -135,14 +134,14 @@ void PpmCore::HalveFrequencies(uint32_t ctx) {
         count -= zeros;
         SetNumStats(ctx, count);
         if (count == 1) {
-            uint8_t single[6];
-            std::memcpy(single, base_ + stats, 6);
+            uint8_t single[kStateSize];
+            std::memcpy(single, base_ + stats, kStateSize);
             do {
                 single[1] = uint8_t(single[1] - (single[1] >> 1));
                 escFreq >>= 1;
             } while (escFreq > 1);
             arena_.ReturnUnits(stats, (oldCount + 1) >> 1);
-            std::memcpy(base_ + OneState(ctx), single, 6);
+            std::memcpy(base_ + OneState(ctx), single, kStateSize);
             foundState_ = OneState(ctx);
             return;
         }
@@ -332,7 +331,7 @@ void PpmCore::AdaptModel() {
         } else {
             const uint32_t q = arena_.TakeUnits(1);
             if (q == 0) return Restart();
-            std::memcpy(base_ + q, base_ + OneState(pc), 6);
+            std::memcpy(base_ + q, base_ + OneState(pc), kStateSize);
             SetStats(pc, q);
             uint32_t f = Freq(q);
             f = f < kMaxFreq / 4 - 1 ? f * 2 : kMaxFreq - 4;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/compiler.h"
 #include "unpack/ppm_arena.h"
 
 namespace kez {
@@ -25,6 +26,9 @@ namespace kez {
 // Records are read and written in host order; the model relies on the byte layout
 // above (a single state overlays freqTotal), which holds on little-endian hosts.
 static_assert(std::endian::native == std::endian::little);
+
+// Bytes of one state record (symbol, freq, successor).
+inline constexpr uint32_t kStateSize = 6;
 
 // Secondary escape estimation record.
 struct SeeContext {
@@ -115,10 +119,10 @@ private:
     uint32_t Succ(uint32_t s) const { return Load32(s, 2); }
     void SetSucc(uint32_t s, uint32_t v) { Store32(s, 2, v); }
     void SwapStates(uint32_t a, uint32_t b) {
-        uint8_t t[6];
-        std::memcpy(t, base_ + a, 6);
-        std::memcpy(base_ + a, base_ + b, 6);
-        std::memcpy(base_ + b, t, 6);
+        uint8_t t[kStateSize];
+        std::memcpy(t, base_ + a, kStateSize);
+        std::memcpy(base_ + a, base_ + b, kStateSize);
+        std::memcpy(base_ + b, t, kStateSize);
     }
 
     // A reference that may name a context: above the text area, not past the units.
@@ -142,7 +146,7 @@ private:
         const uint32_t n = NumStats(ctx);
         if (n == 1) return Sym(OneState(ctx)) == symbol ? OneState(ctx) : 0;
         uint32_t p = Stats(ctx);
-        for (uint32_t i = 0; i < n; ++i, p += 6)
+        for (uint32_t i = 0; i < n; ++i, p += kStateSize)
             if (Sym(p) == symbol) return p;
         return 0;
     }
@@ -160,7 +164,7 @@ private:
     // cannot read instead of faulting. The address is formed as an integer, so that no
     // pointer past the block is ever made.
     void Prefetch(uint32_t off) const {
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base_) + off));
+        KEZ_PREFETCH(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base_) + off));
     }
     // Starts loading the symbol list of `ctx` (of a binary context: its successor).
     void PrefetchList(uint32_t ctx) const {
@@ -188,19 +192,19 @@ private:
     // coder) and loaded back: kept live across a call, it would hold callee-saved
     // registers for the whole loop and push the loop's own values onto the stack.
     template <class Coder>
-    [[gnu::always_inline]] inline int Step(Coder& coder, Coder& home);
+    KEZ_FORCE_INLINE int Step(Coder& coder, Coder& home);
     template <class Coder>
-    [[gnu::always_inline]] inline int Escape(Coder& coder, Coder& home, uint32_t ctx);
+    KEZ_FORCE_INLINE int Escape(Coder& coder, Coder& home, uint32_t ctx);
     template <class Coder>
-    [[gnu::always_inline]] inline int Finish(Coder& coder, Coder& home, const Hit& hit);
+    KEZ_FORCE_INLINE int Finish(Coder& coder, Coder& home, const Hit& hit);
     template <class Coder>
-    [[gnu::always_inline]] inline bool FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t n, Hit& hit);
+    KEZ_FORCE_INLINE bool FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t n, Hit& hit);
     template <class Coder>
-    [[gnu::always_inline]] inline bool Binary(Coder& coder, uint32_t ctx, Hit& hit);
+    KEZ_FORCE_INLINE bool Binary(Coder& coder, uint32_t ctx, Hit& hit);
     // Escapes are the rarer path: kept out of line (on the coder parked in `home`)
     // so that the common path keeps its registers.
     template <class Coder>
-    [[gnu::noinline]] bool Masked(Coder& coder, uint32_t ctx);
+    KEZ_NO_INLINE bool Masked(Coder& coder, uint32_t ctx);
 
     PpmArena arena_;
     uint8_t* base_ = nullptr;
@@ -244,7 +248,7 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
     // a list has at least two).
     const uint32_t firstSuccessor = Succ(p);
     Prefetch(firstSuccessor);
-    Prefetch(Succ(p + 6));
+    Prefetch(Succ(p + kStateSize));
     uint32_t hi = Freq(p);
     if (coder.Hit(hi, p)) {
         hit.symbol = Sym(p);
@@ -265,7 +269,7 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
     if (foundState_ == 0) return false;
     prevSuccess_ = 0;
     for (uint32_t i = 1; i < n; ++i) {
-        p += 6;
+        p += kStateSize;
         const uint32_t f = Freq(p);
         hi += f;
         if (coder.Hit(hi, p)) {
@@ -276,9 +280,9 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
             SetFreq(p, grown);
             SetSummFreq(ctx, scale + 4);
             foundState_ = p;
-            if (grown > Freq(p - 6)) {
-                SwapStates(p, p - 6);
-                foundState_ = p - 6;
+            if (grown > Freq(p - kStateSize)) {
+                SwapStates(p, p - kStateSize);
+                foundState_ = p - kStateSize;
                 if (grown > kMaxFreq) {
                     home = coder;
                     HalveFrequencies(ctx);
@@ -292,7 +296,7 @@ inline bool PpmCore::FirstTry(Coder& coder, Coder& home, uint32_t ctx, uint32_t 
     PrefetchContext(Suffix(ctx));
     hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
     p = Stats(ctx);
-    for (uint32_t i = 0; i < n; ++i, p += 6) charMask_[Sym(p)] = kMasked;
+    for (uint32_t i = 0; i < n; ++i, p += kStateSize) charMask_[Sym(p)] = kMasked;
     numMasked_ = int32_t(n);
     foundState_ = 0;
     return coder.Consume(hi, scale);
@@ -368,7 +372,7 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     const uint8_t* const b = base_;
     size_t at = Stats(ctx);
 #pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i, at += 6) {
+    for (int32_t i = 0; i < n; ++i, at += kStateSize) {
         const int32_t open = charMask_[b[at]];  // -1 or 0
         collected[k] = uint32_t(at);
         k -= uint32_t(open);

@@ -1,6 +1,6 @@
 #include "unpack/ppm_model.h"
 
-#include "extract/error_state.h"
+#include "runtime/error_state.h"
 
 namespace kez {
 

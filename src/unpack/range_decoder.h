@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/compiler.h"
 #include "unpack/byte_input.h"
 
 namespace kez {
@@ -56,7 +57,7 @@ public:
         range_ *= highCount - lowCount;
         return range_ != 0;
     }
-    [[gnu::always_inline]] void Normalize() {
+    KEZ_FORCE_INLINE void Normalize() {
         // Most symbols need no new byte; the shifting loop stays out of line so that
         // this test is all the decoding loop carries.
         if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
@@ -77,7 +78,7 @@ private:
     };
     // Passed and returned by value: the caller's copy of the coder never has its
     // address taken, so it can live in registers.
-    [[gnu::noinline]] static State ShiftIn(ByteInput& input, State s) {
+    KEZ_NO_INLINE static State ShiftIn(ByteInput& input, State s) {
         for (;;) {
             if ((s.low ^ (s.low + s.range)) >= kTop) {
                 if (s.range >= kBottom) return s;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "archive/block_format.h"
-#include "archive_fixture.h"
 #include "crypt/aes_decryptor.h"
 #include "crypt/key_derivation.h"
 #include "platform/crc32.h"
+#include "support/archive_fixture.h"
 #include "writer/archive_writer.h"
 
 namespace kez {

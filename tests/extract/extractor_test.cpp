@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "extract/extract_fixture.h"
+#include "support/extract_fixture.h"
 #include "writer/lz_encoder.h"
 
 namespace kez::extract_test {
@@ -212,19 +212,19 @@ TEST_F(ExtractTest, ReplaceAnswers) {
     ASSERT_TRUE(writer.AddFile(StoredFile("docs\\a.txt", Bytes("new"))));
     Save(writer, "replace.kez");
     struct Case {
-        char answer;
+        ReplaceAnswer answer;
         std::string renameTo;
         std::string expectOld;          // content of docs/a.txt afterwards
         std::string renamedPath;        // where the new data lands on rename
     };
     const Case cases[] = {
-        {'Y', "", "new", ""},
-        {'N', "", "old", ""},
-        {'R', "b.txt", "old", "docs\\b.txt"},  // a bare name keeps the entry's folder
-        {'R', "other\\c.txt", "old", "other\\c.txt"},
+        {ReplaceAnswer::kYes, "", "new", ""},
+        {ReplaceAnswer::kNo, "", "old", ""},
+        {ReplaceAnswer::kRename, "b.txt", "old", "docs\\b.txt"},  // a bare name keeps the entry's folder
+        {ReplaceAnswer::kRename, "other\\c.txt", "old", "other\\c.txt"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(1, c.answer) + c.renameTo);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.answer)) + c.renameTo);
         fs::remove_all(Out());
         fs::create_directories(Out("docs"));
         WriteFile(Out("docs\\a.txt"), Bytes("old"));
@@ -246,7 +246,7 @@ TEST_F(ExtractTest, ReplaceCancelEndsTheRunWith255) {
     ASSERT_TRUE(writer.AddFile(StoredFile("a.txt", Bytes("new"))));
     Save(writer, "cancel.kez");
     WriteFile(Out("a.txt"), Bytes("old"));
-    ui.replaceAnswers = {'C'};
+    ui.replaceAnswers = {ReplaceAnswer::kCancel};
     EXPECT_EXIT(Extract("cancel.kez"), ::testing::ExitedWithCode(255), "");
 }
 

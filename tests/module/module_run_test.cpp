@@ -1,116 +1,133 @@
-// Starts the built module on files that carry no archive: with no way to ask anything it
-// runs the silent steps, finds nothing to extract, and must end by itself, with no window
-// left open, and with the warning code 1 (nothing was extracted).
+// The built module run as a program, as a user runs it: self-extracting files made by
+// the pack job with the module in front, started with the silent switch in a fresh
+// folder. Natively this is the Linux module; in the Windows build the test itself runs
+// under Wine and starts the Windows module.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
-#include <thread>
-#include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "platform/process.h"
+#include "support/file_text.h"
+#include "support/run_program.h"
+#include "writer/pack_job.h"
 
+namespace kez {
 namespace {
 
-constexpr int kTimedOut = -1000;
-constexpr int kNotStarted = -2000;
-constexpr int kTimeoutSeconds = 60;
+namespace fs = std::filesystem;
+using testing_support::ProgramResult;
+using testing_support::ReadFile;
+using testing_support::RunProgram;
+using testing_support::WriteFile;
 
-#ifdef _WIN32
-// Runs `program` with `arguments` (already quoted as needed) and returns its exit code. A
-// program that is still running after the timeout (a window waiting for the user) is
-// ended and counts as a failure.
-int RunProgram(const std::filesystem::path& program, const std::string& arguments) {
-    std::string commandLine = "\"" + program.string() + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.string().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &process)) {
-        return kNotStarted;
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
     }
-    int result = kTimedOut;
-    if (WaitForSingleObject(process.hProcess, kTimeoutSeconds * 1000) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result = static_cast<int>(code);
-    } else {
-        TerminateProcess(process.hProcess, 99);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return result;
+    return tree;
 }
-#else
-int RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {program.string()};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return kNotStarted;
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        if (done < 0) return kNotStarted;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return kTimedOut;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-#endif
 
-class ModuleRun : public ::testing::Test {
+class ModuleRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* module = std::getenv("KEZ_MODULE");
         ASSERT_NE(module, nullptr) << "KEZ_MODULE names the built module";
         module_ = module;
-        folder_ = std::filesystem::temp_directory_path() / "kez module run test";
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        static unsigned counter = 0;
+        root_ = fs::temp_directory_path() /
+                ("kez_e2e_" + std::to_string(TickCount()) + "_" + std::to_string(counter++));
+        fs::create_directories(root_ / "src" / "docs");
+        fs::create_directories(root_ / "run");
+        WriteFile(root_ / "src" / "readme.txt", "Read me first.\n");
+        std::string table;
+        for (int i = 0; i < 5000; i++) table += std::to_string(i * 31 % 977) + ";row\n";
+        WriteFile(root_ / "src" / "docs" / "table.csv", table);
     }
     void TearDown() override {
         std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        fs::remove_all(root_, ignored);
     }
 
-    // A copy of the module named `name`, followed by `appended` bytes.
-    std::filesystem::path Copy(const std::string& name, const std::string& appended) {
-        const std::filesystem::path path = folder_ / name;
-        std::filesystem::copy_file(module_, path, std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(path, std::ios::binary | std::ios::app)
-            .write(appended.data(), static_cast<std::streamsize>(appended.size()));
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        return path;
+    std::string Pack(const std::string& leaf, PackOptions options = {}) {
+        options.archivePath = (root_ / leaf).string();
+        options.inputs = {(root_ / "src").string() + "/"};
+        options.sfxModule = module_;
+        const PackResult result = RunPackJob(options);
+        EXPECT_TRUE(result.ok) << result.error;
+        // The self-extracting file must be runnable.
+        std::error_code ignored;
+        fs::permissions(options.archivePath, fs::perms::owner_exec, fs::perm_options::add, ignored);
+        return options.archivePath;
     }
 
-    std::filesystem::path module_;
-    std::filesystem::path folder_;
+    ProgramResult Run(const std::string& program, std::vector<std::string> args = {"-s"}) {
+        return RunProgram(program, args, (root_ / "run").string());
+    }
+
+    std::string module_;
+    fs::path root_;
 };
 
-TEST_F(ModuleRun, EndsWithWarningWithoutAnArchive) {
+// The cases that append an archive to the module.
+class PackedModuleRunTest : public ModuleRunTest {
+protected:
+    void SetUp() override {
+        ModuleRunTest::SetUp();
+        // A sanitizer build of the module is far larger than the room in front of an
+        // archive; the optimised and Windows builds run these cases.
+        if (fs::file_size(module_) > 400000) GTEST_SKIP() << "module too large to carry an archive";
+    }
+};
+
+TEST_F(PackedModuleRunTest, SilentSwitchExtractsIntoTheCurrentFolder) {
+    const std::string sfx = Pack("setup.exe");
+    const ProgramResult result = Run(sfx);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+}
+
+TEST_F(PackedModuleRunTest, VolumesBesideTheModule) {
+    PackOptions options;
+    options.volumeSize = 700000;  // the module is in the first volume
+    options.method = PackMethod::kStore;
+    // Enough data for a few volumes.
+    std::string big;
+    for (int i = 0; i < 100000; i++) big += "volume data line " + std::to_string(i) + "\n";
+    WriteFile(root_ / "src" / "big.txt", big);
+    const std::string sfx = Pack("multi.exe", options);
+    ASSERT_TRUE(fs::exists(root_ / "multi.part2.kez"));
+    const ProgramResult result = Run(sfx);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+}
+
+TEST_F(PackedModuleRunTest, CorruptDataEndsWithCodeThree) {
+    PackOptions options;
+    options.method = PackMethod::kStore;
+    const std::string sfx = Pack("broken.exe", options);
+    // Flip a byte of the stored table, far behind the module and the headers.
+    std::string bytes = ReadFile(sfx);
+    const size_t at = bytes.rfind("row\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    WriteFile(sfx, bytes);
+    const ProgramResult result = Run(sfx);
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_FALSE(fs::exists(root_ / "run" / "docs" / "table.csv"));
+    EXPECT_EQ(ReadFile(root_ / "run" / "readme.txt"), "Read me first.\n");
+}
+
+// With no archive the module runs the silent steps, finds nothing to extract and must end
+// by itself, with no window left open, with the warning code 1, whatever its name and
+// arguments look like.
+TEST_F(ModuleRunTest, EndsWithWarningWithoutAnArchive) {
 #ifdef _WIN32
     const std::string exe = ".exe";
 #else
@@ -122,27 +139,33 @@ TEST_F(ModuleRun, EndsWithWarningWithoutAnArchive) {
         const char* what;
         std::string name;
         std::string appended;
-#ifdef _WIN32
-        std::string arguments;
-#else
         std::vector<std::string> arguments;
-#endif
     };
     const Case cases[] = {
         {"bare module, no arguments", "plain" + exe, "", {}},
-#ifdef _WIN32
-        {"switch-like name and argument", "plain -s dir" + exe, "", "-silent"},
-        {"plain file appended, arguments", "with text" + exe, text, "x-s \"a -s\" c"},
-#else
         {"switch-like name and argument", "plain -s dir" + exe, "", {"-silent"}},
         {"plain file appended, arguments", "with text" + exe, text, {"x-s", "a -s", "c"}},
-#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::filesystem::path program = Copy(c.name, c.appended);
-        EXPECT_EQ(RunProgram(program, c.arguments), 1);
+        const fs::path program = root_ / c.name;
+        fs::copy_file(module_, program, fs::copy_options::overwrite_existing);
+        std::ofstream(program, std::ios::binary | std::ios::app)
+            .write(c.appended.data(), static_cast<std::streamsize>(c.appended.size()));
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+        const ProgramResult result = RunProgram(program.string(), c.arguments,
+                                                (root_ / "run").string(), 60);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
     }
 }
 
+TEST_F(ModuleRunTest, ModuleWithoutArchiveExtractsNothing) {
+    fs::copy_file(module_, root_ / "plain.exe");
+    fs::permissions(root_ / "plain.exe", fs::perms::owner_exec, fs::perm_options::add);
+    const ProgramResult result = Run((root_ / "plain.exe").string());
+    EXPECT_EQ(result.exitCode, 1) << result.output;  // a warning: nothing was extracted
+    EXPECT_TRUE(fs::is_empty(root_ / "run"));
+}
+
 }  // namespace
+}  // namespace kez

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "extract/error_state.h"
 #include "platform/file_handle_calls.h"
 #include "platform_fixture.h"
+#include "runtime/error_state.h"
+#include "support/recording_front_end.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -19,7 +20,6 @@ namespace kez {
 namespace {
 
 using testing_support::ReadBytes;
-using testing_support::RecordingFrontEnd;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 

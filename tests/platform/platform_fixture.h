@@ -1,5 +1,5 @@
-// Shared pieces of the platform tests: a fresh folder per test, names in the system's
-// own form ("\" separators, mapped by the POSIX layer), and a front end that records.
+// Shared pieces of the platform tests: a fresh folder per test and names in the system's
+// own form ("\" separators, mapped by the POSIX layer).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +10,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "extract/error_state.h"
 #include "platform/process.h"
-#include "sfx/front_end.h"
 
 namespace kez::testing_support {
 
@@ -70,34 +67,5 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Records the error lines and retry questions; answers retry questions from a list.
-class RecordingFrontEnd : public FrontEnd {
-public:
-    RecordingFrontEnd() { previous_ = SetFrontEnd(this); }
-    ~RecordingFrontEnd() override { SetFrontEnd(previous_); }
-    RecordingFrontEnd(const RecordingFrontEnd&) = delete;
-    RecordingFrontEnd& operator=(const RecordingFrontEnd&) = delete;
-
-    void ShowError(std::string_view text) override {
-        FrontEnd::ShowError(text);
-        errors.emplace_back(text);
-        // Death tests read what a dying process showed from its error output.
-        std::fprintf(stderr, "[shown] %.*s\n", static_cast<int>(text.size()), text.data());
-    }
-    bool AskRetryWrite(std::string_view fileName) override {
-        retryNames.emplace_back(fileName);
-        const bool answer = retryAnswers.empty() ? false : retryAnswers.front();
-        if (!retryAnswers.empty()) retryAnswers.erase(retryAnswers.begin());
-        return answer;
-    }
-
-    std::vector<std::string> errors;
-    std::vector<std::string> retryNames;
-    std::vector<bool> retryAnswers;
-
-private:
-    FrontEnd* previous_ = nullptr;
-};
 
 }  // namespace kez::testing_support

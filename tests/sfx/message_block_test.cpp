@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "runtime/texts.h"
 #include "sfx/message_block.h"
 
 namespace kez {
@@ -261,6 +262,64 @@ TEST_F(MessageBlockTest, BareNameIsLookedUpBesideTheProgram) {
     char result[256];
     Messages().Translate(result, "Error", {}, 's');
     EXPECT_STREQ(result, "Fehler");
+}
+
+// The program's texts through the block, as start-up installs it for LoadText.
+class ProgramTextsTest : public MessageBlockTest {
+protected:
+    void SetUp() override {
+        MessageBlockTest::SetUp();
+        previous_ = SetTextTranslator(TranslateProgramText);
+    }
+    void TearDown() override {
+        SetTextTranslator(previous_);
+        MessageBlockTest::TearDown();
+    }
+    static std::string English(uint32_t id) {
+        char text[kTextBufferSize];
+        EnglishText(id, text);
+        return text;
+    }
+
+private:
+    TextTranslator previous_ = nullptr;
+};
+
+struct TranslationCase {
+    uint32_t id;
+    std::string translation;  // as written in the block
+    std::string expected;
+};
+
+TEST_F(ProgramTextsTest, TranslationsAreUsedOnlyWithTheSameConversions) {
+    const TranslationCase cases[] = {
+        {126, "Fehler", "Fehler"},
+        {109, "Kann %s nicht \\\"offnen", "Kann %s nicht \"offnen"},
+        {127, "Fehler\\nSiehe Fenster", "Fehler\nSiehe Fenster"},
+        {118, "100%% kaputt", "100%% kaputt"},
+        // Conversions that differ from the English text: the English text is kept.
+        {109, "Kann %s %s nicht", "Cannot open %s"},
+        {109, "Kann %d nicht", "Cannot open %s"},
+        {109, "Kann nicht", "Cannot open %s"},
+        {109, "Kann %n nicht %s", "Cannot open %s"},
+        {118, "Fehler %s", "File close error"},
+        {118, "Fehler %", "File close error"},
+    };
+    for (const TranslationCase& c : cases) {
+        SCOPED_TRACE(c.translation);
+        UseBlock(Messages(), Marker() + "\r\n" + Key('s', {}, English(c.id)) + "=\"" + c.translation + "\"\r\n");
+        EXPECT_EQ(std::string(LoadText(static_cast<TextId>(c.id))), c.expected);
+    }
+}
+
+TEST_F(ProgramTextsTest, LongTranslationIsCutToTheTextBuffer) {
+    const std::string longText(400, 'x');
+    UseBlock(Messages(), Key('s', {}, "Error") + "=\"" + longText + "\"\n" + Key('s', {}, "Close") + "=\"" + longText);
+    // A line longer than the buffer is cut at 255 characters; it has no closing quote
+    // inside them, so all 255 stay.
+    EXPECT_EQ(std::string(LoadText(kTextErrorCaption)), std::string(255, 'x'));
+    // The last line of the block: at most 255 characters as well.
+    EXPECT_EQ(std::string(LoadText(kTextClose)), std::string(255, 'x'));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "extract/error_state.h"
 #include "platform/process.h"
+#include "runtime/error_state.h"
+#include "runtime/run_state.h"
 #include "sfx/sfx_main.h"
 #include "sfx/sfx_settings.h"
 
@@ -30,32 +31,32 @@ TEST(StartUp, RecordsTheProgramPathAndSetsSfxname) {
 TEST(EndOfRun, CodeFollowsRecordedCodeAndCancel) {
     struct Case {
         int recorded;  // 0: nothing recorded
-        uint32_t cancelState;
+        CancelState cancel;
         int expected;
     };
     const Case cases[] = {
-        {0, 0, 0},
-        {0, 1, 255},  // cancelled before anything failed
-        {0, 2, 255},
-        {3, 0, 3},
-        {3, 1, 3},  // a CRC error outranks the cancel
-        {1, 1, 1},
-        {9, 0, 9},
+        {0, CancelState::kRunning, 0},
+        {0, CancelState::kRequested, 255},  // cancelled before anything failed
+        {0, CancelState::kClosed, 255},
+        {3, CancelState::kRunning, 3},
+        {3, CancelState::kRequested, 3},  // a CRC error outranks the cancel
+        {1, CancelState::kRequested, 1},
+        {9, CancelState::kRunning, 9},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.recorded << " cancel " << c.cancelState);
+        SCOPED_TRACE(::testing::Message() << c.recorded << " cancel " << static_cast<int>(c.cancel));
         Errors().Reset();
         if (c.recorded != 0) Errors().Record(c.recorded);
-        Sfx().cancelState = c.cancelState;
+        CurrentRun().cancel = c.cancel;
         std::strcpy(Sfx().rememberedPassword, "secret");
         EXPECT_EQ(EndOfRun(), c.expected);
         EXPECT_EQ(Errors().exitCode(), c.expected);
-        EXPECT_EQ(Sfx().cancelState, 2u);
+        EXPECT_EQ(CurrentRun().cancel, CancelState::kClosed);
         const char zeros[kPasswordBufferSize] = {};
         EXPECT_EQ(std::memcmp(Sfx().rememberedPassword, zeros, kPasswordBufferSize), 0);
     }
     Errors().Reset();
-    Sfx().cancelState = 0;
+    CurrentRun().cancel = CancelState::kRunning;
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 
 #include "platform/process.h"
 #include "platform/time_record.h"
+#include "runtime/run_state.h"
+#include "runtime/texts.h"
 #include "sfx/sfx_settings.h"
-#include "sfx/texts.h"
 #include "viewer/html_text.h"
 
 namespace kez {
@@ -349,8 +350,7 @@ void TerminalUi::ReadDestination(std::span<char> destination) {
 UserAction TerminalUi::WaitForAction() {
     MakeVisible();
     EndProgress();
-    SfxSettings& settings = Sfx();
-    if (settings.finished) {
+    if (CurrentRun().finished) {
         Write("\n");
         const std::string prompt = "[" + WithoutAmpersand(installText_) + "] Press Enter ";
         return Choose(prompt, "\r", 0) == 0 ? UserAction::kInstall : UserAction::kCancel;
@@ -420,7 +420,7 @@ bool TerminalUi::AskNextVolume(std::span<char, 1024> name) {
     return true;
 }
 
-ReplaceChoice TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) {
+ReplaceAnswer TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) {
     ClearProgress();
     std::string shown(name);
     for (char& c : shown) {
@@ -432,8 +432,8 @@ ReplaceChoice TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, ui
     WriteWrapped("The following file already exists");
     WriteWrapped("  " + shown);
     WriteWrapped("Would you like to replace the existing file");
-    const std::string bytes = LoadText(128);
-    const std::string modified = LoadText(129);
+    const std::string bytes = LoadText(kTextBytes);
+    const std::string modified = LoadText(kTextModifiedOn);
     struct stat existing {};
     const std::string path(name);
     const bool found = stat(path.c_str(), &existing) == 0;
@@ -457,10 +457,11 @@ ReplaceChoice TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, ui
     TimeRecord newTime;
     UnpackDosTime(newTime, dosTime);
     WriteWrapped("  " + modified + " " + FormatTime(newTime));
-    static constexpr ReplaceChoice kChoices[] = {kReplaceYes,  kReplaceYesToAll, kReplaceRename,
-                                                 kReplaceNo,   kReplaceNoToAll,  kReplaceCancel};
+    static constexpr ReplaceAnswer kChoices[] = {
+        ReplaceAnswer::kYes, ReplaceAnswer::kYesToAll, ReplaceAnswer::kRename,
+        ReplaceAnswer::kNo,  ReplaceAnswer::kNoToAll,  ReplaceAnswer::kCancel};
     const int index = Choose("[Y]es  Yes to [A]ll  [R]ename  [N]o  No to A[l]l  [C]ancel ? ", "yarnlc", 0);
-    return index < 0 ? kReplaceCancel : kChoices[index];
+    return index < 0 ? ReplaceAnswer::kCancel : kChoices[index];
 }
 
 bool TerminalUi::AskRename(std::span<char, 1024> name) {
@@ -481,9 +482,9 @@ bool TerminalUi::AskRename(std::span<char, 1024> name) {
 bool TerminalUi::AskRetryWrite(std::string_view fileName) {
     ClearProgress();
     char text[kTextBufferSize + kPathBufferSize];
-    FormatText(text, LoadText(116), {fileName});
+    FormatText(text, LoadText(kTextWriteError), {fileName});
     Write("\n");
-    WriteStyled(LoadText(126), kErrorStyle);
+    WriteStyled(LoadText(kTextErrorCaption), kErrorStyle);
     Write("\n");
     WriteWrapped(text, kBold);
     return Choose("[R]etry  [C]ancel ? ", "rc", 0) == 0;

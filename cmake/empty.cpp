@@ -1,1 +1,0 @@
-// Placeholder so that a subsystem library always has a translation unit.

@@ -1,0 +1,30 @@
+// The state of the run that every layer may look at: whether the user asked to stop, how
+// many error lines were shown, whether the run has reached its end.
+#pragma once
+
+#include <cstdint>
+
+namespace kez {
+
+enum class CancelState : uint8_t {
+    kRunning,    // nothing asked
+    kRequested,  // the user asked to stop; the next keep-alive check ends the run
+    kClosed,     // the start dialog is closing or closed
+};
+
+struct RunState {
+    CancelState cancel = CancelState::kRunning;
+    uint32_t errorCount = 0;  // error lines shown
+    bool finished = false;    // the run reached its end (normally or early)
+
+    bool cancelled() const { return cancel != CancelState::kRunning; }
+    // Turns a running state into a requested cancel; later states stay.
+    void RequestCancel() {
+        if (cancel == CancelState::kRunning) cancel = CancelState::kRequested;
+    }
+};
+
+// The process-wide run state.
+RunState& CurrentRun();
+
+}  // namespace kez

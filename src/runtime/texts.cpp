@@ -1,0 +1,99 @@
+#include "runtime/texts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kez {
+namespace {
+
+TextTranslator installedTranslator = nullptr;
+
+// Moves `pos` past the next conversion of `text` and returns it ("%" through the
+// conversion letter), or an empty view when there is none left.
+std::string_view NextConversion(std::string_view text, size_t& pos) {
+    while (pos < text.size()) {
+        const size_t start = text.find('%', pos);
+        if (start == std::string_view::npos) break;
+        size_t i = start + 1;
+        if (i < text.size() && text[i] == '%') {
+            pos = i + 1;
+            continue;
+        }
+        i = text.find_first_not_of("-+ #0123456789.*hlLqjzt'", i);
+        if (i == std::string_view::npos) i = text.size() - 1;  // a cut-off conversion
+        pos = i + 1;
+        return text.substr(start, i + 1 - start);
+    }
+    pos = text.size();
+    return {};
+}
+
+}  // namespace
+
+bool SameConversions(std::string_view a, std::string_view b) {
+    size_t posA = 0;
+    size_t posB = 0;
+    for (;;) {
+        const std::string_view convA = NextConversion(a, posA);
+        const std::string_view convB = NextConversion(b, posB);
+        if (convA != convB) return false;
+        if (convA.empty()) return true;
+    }
+}
+
+TextTranslator SetTextTranslator(TextTranslator translator) {
+    const TextTranslator previous = installedTranslator;
+    installedTranslator = translator;
+    return previous;
+}
+
+const char* LoadText(TextId id) {
+    static char buffers[8][kTextBufferSize];
+    static unsigned next = 0;
+    next = (next + 1) % 8;
+    char* buffer = buffers[next];
+    const size_t length = EnglishText(id, std::span<char>(buffer, kTextBufferSize));
+    if (installedTranslator == nullptr) return buffer;
+    char translated[kTextBufferSize];
+    const size_t translatedLength =
+        installedTranslator(std::span<char>(translated), std::string_view(buffer, length));
+    if (SameConversions(std::string_view(buffer, length),
+                        std::string_view(translated, translatedLength))) {
+        std::memcpy(buffer, translated, translatedLength + 1);
+    }
+    return buffer;
+}
+
+size_t FormatText(std::span<char> out, std::string_view format,
+                  std::initializer_list<std::string_view> args) {
+    if (out.empty()) return 0;
+    const size_t room = out.size() - 1;
+    size_t length = 0;
+    auto put = [&](char c) {
+        if (length < room) out[length++] = c;
+    };
+    auto arg = args.begin();
+    for (size_t i = 0; i < format.size(); i++) {
+        const char c = format[i];
+        if (c == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == 's') {
+                if (arg != args.end()) {
+                    for (char a : *arg) put(a);
+                    ++arg;
+                }
+                i++;
+                continue;
+            }
+            if (format[i + 1] == '%') {
+                put('%');
+                i++;
+                continue;
+            }
+        }
+        put(c);
+    }
+    out[length] = 0;
+    return length;
+}
+
+}  // namespace kez

@@ -1,0 +1,151 @@
+// The compression choices through the real programs: the kezpack command line (its help,
+// its refusals, a PPM archive with filters it writes) and the module extracting
+// PPM, mixed and filtered entries when started with the silent switch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "support/extract_fixture.h"
+#include "support/pack_data.h"
+#include "support/run_program.h"
+#include "writer/pack_job.h"
+
+namespace kez::extract_test {
+namespace {
+
+using namespace pack_test;
+using testing_support::ProgramResult;
+using testing_support::RunProgram;
+
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        tree[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<dir>" : ReadFile(e.path());
+    }
+    return tree;
+}
+
+class PackProgramsTest : public ExtractTest {
+protected:
+    void MakeSources() {
+        const fs::path src = ArchivePath("src");
+        fs::create_directories(src / "bin");
+        WriteFile(src / "readme.txt", Text(120000, 1));
+        WriteFile(src / "bin" / "setup.exe", Executable(300000, 2));
+        WriteFile(src / "samples.raw", Samples(30000, 3));
+        WriteFile(src / "noise.bin", Noise(20000, 4));
+        WriteFile(src / "empty.txt", {});
+    }
+
+    std::string Kezpack() const {
+        const char* dir = std::getenv("KEZ_BUILD_DIR");
+        if (dir == nullptr) return {};
+        for (const char* leaf : {"kezpack", "kezpack.exe"}) {
+            const fs::path p = fs::path(dir) / leaf;
+            if (fs::exists(p)) return p.string();
+        }
+        return {};
+    }
+};
+
+TEST_F(PackProgramsTest, KezpackOptions) {
+    const std::string kezpack = Kezpack();
+    if (kezpack.empty()) GTEST_SKIP() << "kezpack is not built";
+    MakeSources();
+    const std::string work = root_.string();
+
+    const ProgramResult help = RunProgram(kezpack, {"--help"}, work);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--method", "store|lz|ppm|auto", "--ppm-order", "--ppm-memory", "--filter ",
+                               "--filter-for", "--no-auto-filter", "e8e9", "delta:N", "rgb:W:P", "audio:N"}) {
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    }
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{"--method", "bzip"}, "unknown method"},
+        {{"--ppm-order", "1"}, "--ppm-order"},
+        {{"--ppm-order", "17"}, "--ppm-order"},
+        {{"--ppm-order", "65"}, "--ppm-order"},
+        {{"--ppm-order", "six"}, "--ppm-order"},
+        {{"--ppm-memory", "0"}, "--ppm-memory"},
+        {{"--ppm-memory", "256"}, "--ppm-memory"},
+        {{"--filter", "delta:0"}, "channel count"},
+        {{"--filter", "rgb:100"}, "rgb:WIDTH:POS"},
+        {{"--filter", "zip"}, "unknown filter"},
+        {{"--filter-for", "*.raw"}, "MASK=FILTER"},
+        {{"--filter-for", "=e8"}, "MASK=FILTER"},
+        {{"--ppm-order"}, "--ppm-order"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = b.args;
+        args.push_back(ArchivePath("bad.kez").string());
+        args.push_back(ArchivePath("src").string());
+        const ProgramResult result = RunProgram(kezpack, args, work);
+        EXPECT_EQ(result.exitCode, 2) << b.args[0];
+        EXPECT_NE(result.output.find(b.message), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(ArchivePath("bad.kez")));
+    }
+
+    const ProgramResult good = RunProgram(
+        kezpack,
+        {"-q", "--method", "ppm", "--ppm-order", "22", "--ppm-memory", "8", "--filter-for", "*.raw=delta:4",
+         "--solid", ArchivePath("good.kez").string(), ArchivePath("src").string() + "/"},
+        work);
+    ASSERT_EQ(good.exitCode, 0) << good.output;
+    EXPECT_TRUE(good.output.empty()) << good.output;
+    Extract("good.kez");
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
+}
+
+TEST_F(PackProgramsTest, ModuleExtractsPpmAndFilteredEntries) {
+    const char* module = std::getenv("KEZ_MODULE");
+    if (module == nullptr || !fs::exists(module)) GTEST_SKIP() << "the module is not built";
+    // A sanitizer build of the module is far larger than the room in front of an archive.
+    if (fs::file_size(module) > 400000) GTEST_SKIP() << "module too large to carry an archive";
+    MakeSources();
+    struct Case {
+        const char* label;
+        PackMethod method;
+        bool solid;
+        std::vector<PackSegment> layout;
+    };
+    const Case cases[] = {
+        {"ppm solid", PackMethod::kPpm, true, {}},
+        {"auto", PackMethod::kAuto, false, {}},
+        {"lz ppm lz", PackMethod::kLz, true, {{40000, false}, {50000, true}, {0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PackOptions options;
+        options.method = c.method;
+        options.solid = c.solid;
+        options.ppmOrder = 8;
+        options.ppmMemoryMb = 8;
+        options.segmentLayout = c.layout;
+        options.filterRules = {{"*.raw", {StandardFilter::kDelta, 4, 0, 0}}};
+        options.sfxModule = module;
+        options.archivePath = ArchivePath("setup.exe").string();
+        options.inputs = {ArchivePath("src").string() + "/"};
+        const PackResult packed = RunPackJob(options);
+        ASSERT_TRUE(packed.ok) << packed.error;
+        EXPECT_EQ(packed.filteredFiles, 2u);  // setup.exe by its start, samples.raw by rule
+        EXPECT_GE(packed.ppmFiles, 1u);
+        std::error_code ignored;
+        fs::permissions(options.archivePath, fs::perms::owner_exec, fs::perm_options::add, ignored);
+        const fs::path run = ArchivePath("run");
+        fs::remove_all(run);
+        fs::create_directories(run);
+        const ProgramResult result = RunProgram(options.archivePath, {"-s"}, run.string());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(TreeOf(run) == TreeOf(ArchivePath("src")));
+    }
+}
+
+}  // namespace
+}  // namespace kez::extract_test

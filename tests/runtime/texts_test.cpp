@@ -1,0 +1,139 @@
+// The string table and LoadText: every text exactly as the program shows it, the
+// rotating buffers, and the formatting helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/texts.h"
+
+namespace kez {
+namespace {
+
+const std::map<uint32_t, std::string>& ExpectedTable() {
+    static const std::map<uint32_t, std::string> table = {
+        {100, "Select destination folder"},
+        {101, "Extracting %s"},
+        {102, "Skipping %s"},
+        {103, "Unexpected end of archive"},
+        {104, "The file \"%s\" header is corrupt"},
+        {107, "Not enough memory"},
+        {108, "Unknown method in %s"},
+        {109, "Cannot open %s"},
+        {110, "Cannot create %s"},
+        {111, "Cannot create folder %s"},
+        {112, "CRC failed in the encrypted file %s (wrong password ?)"},
+        {113, "CRC failed in %s"},
+        {114, "Packed data CRC failed in %s"},
+        {115, "Wrong password for %s"},
+        {116, "Write error in the file %s. Probably the disk is full"},
+        {117, "Read error in the file %s"},
+        {118, "File close error"},
+        {119, "The required volume is absent"},
+        {120, "The archive is either in unknown format or damaged"},
+        {121, "Extracting from %s"},
+        {123, "Next volume"},
+        {124, "The archive header is corrupt"},
+        {125, "Close"},
+        {126, "Error"},
+        {127, "Errors encountered while performing the operation\n"
+              "Look at the information window for more details"},
+        {128, "bytes"},
+        {129, "modified on"},
+        {130, "folder is not accessible"},
+        {131, "Some files could not be created.\n"
+              "Please close all applications, reboot Windows and restart this installation"},
+        {132, "Some installation files are corrupt.\n"
+              "Please download a fresh copy and retry the installation"},
+        {133, "All files"},
+        {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
+        {151, "<li>Use <b>Browse</b> button to select the destination"},
+        {152, "folder from the folders tree. It can be also entered"},
+        {153, "manually.</lI><br><br>"},
+        {154, "<lI>If the destination folder does not exist, it will be"},
+        {155, "created automatically before extraction.</lI></ul>"},
+    };
+    return table;
+}
+
+class TextsTest : public ::testing::Test {
+protected:
+    // No translator: texts stay English.
+    void SetUp() override { previous_ = SetTextTranslator(nullptr); }
+    void TearDown() override { SetTextTranslator(previous_); }
+
+private:
+    TextTranslator previous_ = nullptr;
+};
+
+const char* Text(uint32_t id) { return LoadText(static_cast<TextId>(id)); }
+
+TEST_F(TextsTest, StringTableHoldsExactlyTheProgramsTexts) {
+    // Ids around and between the table's ranges, and ids used for reports without text.
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 90; id <= 170; id++) ids.push_back(id);
+    for (uint32_t id : {0u, 516u, 523u, 835u, 996u, 1030u, 1110u, 1135u, 1136u, 1137u}) ids.push_back(id);
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        const auto expected = ExpectedTable().find(id);
+        char english[kTextBufferSize];
+        const size_t length = EnglishText(id, english);
+        EXPECT_EQ(std::string(english), expected == ExpectedTable().end() ? "" : expected->second);
+        EXPECT_EQ(length, std::strlen(english));
+        EXPECT_STREQ(Text(id), english);  // no translator: untranslated
+    }
+}
+
+TEST_F(TextsTest, EightMostRecentResultsStayValid) {
+    const uint32_t ids[] = {100, 101, 102, 103, 107, 108, 109, 110};
+    const char* results[8];
+    for (int i = 0; i < 8; i++) results[i] = Text(ids[i]);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(results[i], ExpectedTable().at(ids[i])) << ids[i];
+        for (int j = 0; j < i; j++) EXPECT_NE(results[i], results[j]);
+    }
+    // The ninth call reuses the oldest buffer.
+    const char* ninth = Text(126);
+    EXPECT_EQ(ninth, results[0]);
+    EXPECT_STREQ(ninth, "Error");
+    EXPECT_STREQ(results[1], "Extracting %s");
+}
+
+TEST(SameConversions, ComparesTheSequenceOfConversions) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"%s", "x %s y", true},
+        {"%s and %d", "%s und %d", true},
+        {"%s and %d", "%d und %s", false},
+        {"%5.2f", "%5.2f", true},
+        {"%5.2f", "%f", false},
+        {"100%%", "", true},
+        {"%s", "%%s", false},
+        {"%s", "%ls", false},
+        {"%s", "%s%", false},
+        {"%-10s|", "|%-10s", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameConversions(c.a, c.b), c.same) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+}
+
+TEST(FormatText, FillsOnlyStringConversionsAndCutsToTheBuffer) {
+    char out[32];
+    FormatText(out, "Cannot open %s", {"a.kez"});
+    EXPECT_STREQ(out, "Cannot open a.kez");
+    FormatText(out, "%s %d %% %s", {"one"});
+    EXPECT_STREQ(out, "one %d % ");
+    FormatText(std::span<char>(out, 8), "Cannot open %s", {"a.kez"});
+    EXPECT_STREQ(out, "Cannot ");
+}
+
+}  // namespace
+}  // namespace kez

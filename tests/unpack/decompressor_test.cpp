@@ -1,0 +1,447 @@
+// Streams written by hand for what an encoder would not produce: codes before any match,
+// matches reaching bytes never decoded, odd table headers, size overruns, solid entries
+// that keep their tables, damaged input, and filter blocks at the flush.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "support/lz_test_pipe.h"
+#include "unpack/decompressor.h"
+#include "writer/bit_writer.h"
+#include "writer/huffman_builder.h"
+
+namespace kez {
+namespace {
+
+using test::MemoryPipe;
+
+constexpr uint32_t kWindow = Decompressor::kWindowSize;
+constexpr std::array<uint32_t, 4> kTableSizes = {299, 60, 17, 28};
+enum Table { kMain, kDist, kLow, kRepLen };
+
+// Distance slot bases and extra bits as the format defines them.
+struct DistanceSlot {
+    uint32_t slot, base, bits;
+};
+DistanceSlot SlotFor(uint32_t distance) {
+    uint32_t base = 0, slot = 0;
+    auto bitsOf = [](uint32_t s) -> uint32_t {
+        if (s < 4) return 0;
+        if (s < 34) return (s - 2) / 2;
+        return s < 48 ? 16 : 18;
+    };
+    while (base + (1u << bitsOf(slot)) <= distance - 1) {
+        base += 1u << bitsOf(slot);
+        ++slot;
+    }
+    return {slot, base, bitsOf(slot)};
+}
+
+// Writes streams symbol by symbol with flat tables: every symbol of every table in use.
+class HandStream {
+public:
+    HandStream() {
+        for (size_t t = 0; t < 4; ++t) {
+            // Equal frequencies give lengths of 9, 6, 5 and 5 bits.
+            lengths_[t] = BuildCodeLengths(std::vector<uint32_t>(kTableSizes[t], 1), 15);
+            codes_[t] = CanonicalCodes(lengths_[t]);
+        }
+    }
+
+    // A fresh header for the flat tables: all 20 code-length symbols of 5 bits (code =
+    // symbol number), then each of the 404 lengths as its own symbol.
+    void Header() {
+        std::vector<uint8_t> all;
+        for (const auto& l : lengths_) {
+            all.insert(all.end(), l.begin(), l.end());
+        }
+        HeaderStart(false);
+        for (uint8_t l : all) {
+            CodeLength(l);
+        }
+    }
+    // The start of a header with the 20 code-length lengths all 5.
+    void HeaderStart(bool delta) {
+        out.AlignToByte();
+        out.WriteBit(false);
+        out.WriteBit(delta);
+        for (int i = 0; i < 20; ++i) {
+            out.WriteBits(5, 4);
+        }
+    }
+    void CodeLength(uint32_t symbol, uint32_t extra = 0, uint32_t extraBits = 0) {
+        out.WriteBits(symbol, 5);
+        out.WriteBits(extra, extraBits);
+    }
+
+    void Sym(Table t, uint32_t s) { out.WriteBits(codes_[t][s], lengths_[t][s]); }
+    void Literal(uint8_t b) { Sym(kMain, b); }
+    void Literals(std::string_view text) {
+        for (char c : text) {
+            Literal(uint8_t(c));
+        }
+    }
+    // A match with length code 3..10 (slot 0..7, no extra bits) at `distance`.
+    void Match(uint32_t lengthCode, uint32_t distance) {
+        Sym(kMain, 271 + lengthCode - 3);
+        DistanceSlot d = SlotFor(distance);
+        Sym(kDist, d.slot);
+        uint32_t extra = distance - 1 - d.base;
+        if (d.bits == 0) {
+            return;
+        }
+        if (d.slot <= 9) {
+            out.WriteBits(extra, d.bits);
+            return;
+        }
+        out.WriteBits(extra >> 4, d.bits - 4);
+        Sym(kLow, extra & 15);
+    }
+    // The end of the entry; `keepTables` lets a solid successor go on without a header.
+    void End(bool keepTables = false) {
+        Sym(kMain, 256);
+        out.WriteBit(false);
+        out.WriteBit(!keepTables);
+    }
+    std::vector<uint8_t> Bytes() {
+        std::vector<uint8_t> b = out.Bytes();
+        return b;
+    }
+
+    BitWriter out;
+
+private:
+    std::array<std::vector<uint8_t>, 4> lengths_;
+    std::array<std::vector<uint32_t>, 4> codes_;
+};
+
+struct Outcome {
+    std::vector<uint8_t> output;
+    int64_t produced = 0;
+};
+
+Outcome DecodeStream(const std::vector<uint8_t>& packed, int64_t expected,
+                 std::span<uint8_t> window = {}) {
+    MemoryPipe pipe(packed);
+    Decompressor decoder(pipe);
+    decoder.AttachWindow(window);
+    decoder.expectedSize = expected;
+    decoder.Decode(29, false);
+    return {pipe.output, decoder.producedSize};
+}
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A window whose never-written bytes are known, so copies from them can be checked.
+std::vector<uint8_t> PatternWindow() {
+    std::vector<uint8_t> w(kWindow);
+    for (uint32_t i = 0; i < kWindow; ++i) {
+        w[i] = uint8_t(i * 7 + (i >> 9));
+    }
+    return w;
+}
+
+TEST(LzStreamTest, RepeatOfLastMatchBeforeAnyMatchDoesNothing) {
+    HandStream s;
+    s.Header();
+    s.Literal('A');
+    s.Sym(kMain, 258);
+    s.Literal('B');
+    s.Match(3, 2);        // "ABA"
+    s.Sym(kMain, 258);    // the same match again: "BA" + "B"... i.e. length 3, distance 2
+    s.End();
+    Outcome r = DecodeStream(s.Bytes(), 100);
+    EXPECT_EQ(r.output, Bytes("ABABABAB"));
+    EXPECT_EQ(r.produced, 8);
+}
+
+TEST(LzStreamTest, MatchesReachBytesNeverDecoded) {
+    struct Case {
+        uint32_t distance;
+        uint32_t expectedLength;  // length code 3 plus the far-distance bonus
+    };
+    const std::vector<Case> cases = {
+        {2, 3}, {100, 3}, {8191, 3}, {8192, 4}, {262143, 4}, {262144, 5}, {kWindow, 5},
+    };
+    std::vector<uint8_t> pattern = PatternWindow();
+    for (const Case& c : cases) {
+        std::vector<uint8_t> window = pattern;
+        HandStream s;
+        s.Header();
+        s.Literal('x');
+        s.Match(3, c.distance);
+        s.End();
+        Outcome r = DecodeStream(s.Bytes(), 100, window);
+        // Byte by byte from one position after the literal, wrapping at the window end:
+        // copies may read bytes written by the same copy.
+        std::vector<uint8_t> expected = pattern;
+        expected[0] = 'x';
+        uint32_t dst = 1, src = (1 - c.distance) & (kWindow - 1);
+        for (uint32_t i = 0; i < c.expectedLength; ++i) {
+            expected[dst] = expected[src];
+            dst = (dst + 1) & (kWindow - 1);
+            src = (src + 1) & (kWindow - 1);
+        }
+        expected.resize(1 + c.expectedLength);
+        EXPECT_EQ(r.output, expected) << "distance " << c.distance;
+    }
+}
+
+TEST(LzStreamTest, OddTableHeaders) {
+    // Each header ends up with codes for 'A' (65), 'B' (66) and 256 only, all of length
+    // 2, reached through a code-length code that an encoder would not write there.
+    auto tail = [](HandStream& s, uint32_t from) {
+        for (uint32_t i = from; i < 404; ++i) {
+            s.CodeLength(i == 65 || i == 66 || i == 256 ? 2 : 0);
+        }
+    };
+    struct Case {
+        const char* name;
+        void (*write)(HandStream&, decltype(tail)&);
+    };
+    const std::vector<Case> cases = {
+        {"repeat code 16 at the first length",
+         [](HandStream& s, decltype(tail)& rest) {
+             s.HeaderStart(false);
+             s.CodeLength(16, 0, 3);  // three copies of the length before the table: 0
+             rest(s, 3);
+         }},
+        {"repeat code 17 at the first length",
+         [](HandStream& s, decltype(tail)& rest) {
+             s.HeaderStart(false);
+             s.CodeLength(17, 20, 7);  // 31 copies
+             rest(s, 31);
+         }},
+        {"zero run past the last length",
+         [](HandStream& s, decltype(tail)& rest) {
+             s.HeaderStart(false);
+             (void)rest;
+             for (uint32_t i = 0; i < 257; ++i) {
+                 s.CodeLength(i == 65 || i == 66 || i == 256 ? 2 : 0);
+             }
+             s.CodeLength(19, 127, 7);  // 138 zeros: 257..394
+             s.CodeLength(19, 127, 7);  // 138 more, cut at 404
+         }},
+        {"zero-run escape past the 20 code-length lengths",
+         [](HandStream& s, decltype(tail)& rest) {
+             (void)rest;
+             s.out.WriteBit(false);
+             s.out.WriteBit(false);
+             // Symbols 0, 2 and 18 of 2 bits (codes 00, 01, 10); the final escape asks for
+             // 17 zeros from position 19.
+             for (uint32_t nibble : {2u, 0u, 2u, 15u, 13u, 2u, 15u, 15u}) {
+                 s.out.WriteBits(nibble, 4);
+             }
+             auto zeros = [&](uint32_t n) {
+                 while (n >= 3) {
+                     uint32_t k = std::min<uint32_t>(n, 10);
+                     s.out.WriteBits(2, 2);  // symbol 18
+                     s.out.WriteBits(k - 3, 3);
+                     n -= k;
+                 }
+                 for (; n > 0; --n) {
+                     s.out.WriteBits(0, 2);  // symbol 0
+                 }
+             };
+             zeros(65);
+             s.out.WriteBits(1, 2);  // 'A'
+             s.out.WriteBits(1, 2);  // 'B'
+             zeros(256 - 67);
+             s.out.WriteBits(1, 2);  // 256
+             zeros(404 - 257);
+         }},
+    };
+    for (const Case& c : cases) {
+        HandStream s;
+        c.write(s, tail);
+        // 'A' = 00, 'B' = 01, end of block = 10.
+        for (uint32_t code : {0u, 1u, 1u, 0u}) {
+            s.out.WriteBits(code, 2);
+        }
+        s.out.WriteBits(2, 2);
+        s.out.WriteBits(1, 2);  // end of entry, new tables for a successor
+        Outcome r = DecodeStream(s.Bytes(), 100);
+        EXPECT_EQ(r.output, Bytes("ABBA")) << c.name;
+    }
+}
+
+TEST(LzStreamTest, OutputBeyondTheExpectedSizeIsHeldBack) {
+    HandStream small;
+    small.Header();
+    small.Literal('a');
+    small.Sym(kMain, 259);  // repeat of the initial distance 0: two bytes copied onto
+    small.Sym(kRepLen, 0);  // themselves (the cleared window's zeros)
+    small.Match(10, 1);
+    small.End();
+    struct Case {
+        int64_t expected;
+        size_t outputSize;
+    };
+    // The stream writes 1 + 2 + 10 = 13 bytes: "a", two zeros, ten zeros.
+    for (Case c : {Case{100, 13}, Case{13, 13}, Case{5, 5}, Case{0, 0}}) {
+        Outcome r = DecodeStream(small.Bytes(), c.expected);
+        std::vector<uint8_t> want(13, 0);
+        want[0] = 'a';
+        want.resize(c.outputSize);
+        EXPECT_EQ(r.output, want) << "expected size " << c.expected;
+        EXPECT_EQ(r.produced, 13) << "expected size " << c.expected;
+    }
+
+    // A stream of 6 MB that claims 1000 bytes: decoding stops at the first flush of the
+    // window instead of running to its end, and only 1000 bytes are passed on.
+    HandStream big;
+    big.Header();
+    big.Literal('z');
+    big.Match(10, 1);
+    for (int i = 0; i < 24000; ++i) {
+        big.Sym(kMain, 298);  // length slot 27: 224 + 3 + 31 extra bits = 258
+        big.out.WriteBits(31, 5);
+        big.Sym(kDist, 0);    // distance 1
+    }
+    big.End();
+    Outcome r = DecodeStream(big.Bytes(), 1000);
+    EXPECT_EQ(r.output, std::vector<uint8_t>(1000, 'z'));
+    EXPECT_GT(r.produced, 1000);
+    EXPECT_LT(r.produced, int64_t(kWindow));
+}
+
+TEST(LzStreamTest, SolidEntriesKeepTablesOrReadNewOnes) {
+    MemoryPipe pipe;
+    Decompressor decoder(pipe);
+    decoder.AttachWindow();
+    auto run = [&](const std::vector<uint8_t>& packed, bool solid) {
+        pipe.SetPacked(packed);
+        pipe.output.clear();
+        decoder.expectedSize = 1000;
+        decoder.Decode(36, solid);
+        return pipe.output;
+    };
+
+    // Solid right after construction: no tables yet, so a header is read.
+    HandStream first;
+    first.Header();
+    first.Literals("solid");
+    first.End(/*keepTables=*/true);
+    EXPECT_EQ(run(first.Bytes(), true), Bytes("solid"));
+    EXPECT_TRUE(decoder.tablesReady());
+
+    // The successor starts straight with symbols and copies from the first entry.
+    HandStream second;
+    second.Literals(" ");
+    second.Match(5, 6);  // "solid"
+    second.End(/*keepTables=*/false);
+    EXPECT_EQ(run(second.Bytes(), true), Bytes(" solid"));
+    EXPECT_FALSE(decoder.tablesReady());
+
+    // After an end mark that drops the tables, a solid successor reads a header again.
+    HandStream third;
+    third.Header();
+    third.Match(4, 6);  // " sol" from the previous entry
+    third.End();
+    EXPECT_EQ(run(third.Bytes(), true), Bytes(" sol"));
+
+    // Versions other than 29 and 36 produce nothing and read nothing.
+    pipe.SetPacked(third.Bytes());
+    pipe.output.clear();
+    size_t reads = pipe.reads;
+    decoder.Decode(20, false);
+    EXPECT_TRUE(pipe.output.empty());
+    EXPECT_EQ(pipe.reads, reads);
+}
+
+TEST(LzStreamTest, DamagedInputStopsWithTheDecodedPrefix) {
+    HandStream s;
+    s.Header();
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        text += char('a' + i % 26);
+    }
+    s.Literals(text);
+    s.End();
+    std::vector<uint8_t> packed = s.Bytes();
+    const std::string_view expected(text);
+
+    struct Case {
+        const char* name;
+        size_t keep;       // packed bytes available
+        bool readError;    // the pipe reports an error instead of the end
+    };
+    const std::vector<Case> cases = {
+        {"cut after the header", 260, false},
+        {"cut in the middle", 2500, false},
+        {"read error in the middle", 2500, true},
+        {"nothing at all", 0, false},
+    };
+    for (const Case& c : cases) {
+        MemoryPipe pipe(std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(c.keep)),
+                        4096);
+        if (c.readError) {
+            pipe.SetPacked(packed);
+            pipe.FailAfter(c.keep);
+        }
+        Decompressor decoder(pipe);
+        decoder.AttachWindow();
+        decoder.expectedSize = int64_t(text.size());
+        decoder.Decode(29, false);
+        ASSERT_LT(pipe.output.size(), text.size()) << c.name;
+        // What comes out is the start of the data; at most a few bytes decoded from the
+        // zero padding behind the input may follow before the decoder notices the end.
+        size_t good = 0;
+        while (good < pipe.output.size() && pipe.output[good] == uint8_t(expected[good])) {
+            ++good;
+        }
+        EXPECT_GE(good + 30, pipe.output.size()) << c.name;
+        if (c.keep >= 2500) {
+            EXPECT_GT(good, 1000u) << c.name;
+        }
+    }
+}
+
+// A filter record with an empty program (its check byte is wrong), which passes its
+// block through unchanged: flags 0x80 (filter number) and 0x20 (block length).
+void FilterRecord(HandStream& s, uint32_t blockOffset, uint32_t blockLength) {
+    BitWriter body;
+    body.WriteBits(0b000001, 6);                 // filter number 1: a new filter
+    body.WriteBits(0b00, 2);                     // block start offset, 4-bit form
+    body.WriteBits(blockOffset, 4);
+    body.WriteBits(0b01, 2);                     // block length, 8-bit form (>= 16)
+    body.WriteBits(blockLength, 8);
+    body.WriteBits(0b000010, 6);                 // code length 2
+    body.WriteBits(0xFF, 8);                     // check byte that does not match
+    body.WriteBits(0x00, 8);
+    const std::vector<uint8_t>& bytes = body.Bytes();
+    s.Sym(kMain, 257);
+    s.out.WriteBits(0x80 | 0x20 | uint32_t(bytes.size() - 1), 8);
+    for (uint8_t b : bytes) {
+        s.out.WriteBits(b, 8);
+    }
+}
+
+TEST(LzStreamTest, FilterBlocksAtTheFlush) {
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    struct Case {
+        const char* name;
+        uint32_t offset, length;
+        size_t expectedBytes;  // the block must be complete to be written
+    };
+    const std::vector<Case> cases = {
+        {"block inside the data", 5, 20, text.size() + 3},
+        {"block ending with the data", 7, 55, text.size() + 3},
+        {"block not complete at the end", 9, 200, 3 + 9},
+    };
+    for (const Case& c : cases) {
+        HandStream s;
+        s.Header();
+        s.Literals("pre");
+        FilterRecord(s, c.offset, c.length);
+        s.Literals(text);
+        s.End();
+        Outcome r = DecodeStream(s.Bytes(), 1000);
+        std::string all = "pre" + text;
+        EXPECT_EQ(r.output, Bytes(std::string_view(all).substr(0, c.expectedBytes))) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kez

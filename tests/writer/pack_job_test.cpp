@@ -1,0 +1,128 @@
+// Round trips through the archive writer's pack job and the extractor: whatever the
+// options, the extracted tree equals the packed one.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/extract_fixture.h"
+#include "writer/pack_job.h"
+
+namespace kez::extract_test {
+namespace {
+
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).generic_u8string().c_str() == nullptr
+                                    ? std::string()
+                                    : reinterpret_cast<const char*>(
+                                          fs::relative(e.path(), root).generic_u8string().c_str());
+        tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
+    }
+    return tree;
+}
+
+class PackJobTest : public ExtractTest {
+protected:
+    void MakeSources() {
+        const fs::path src = ArchivePath("src");
+        fs::create_directories(src / "sub" / "empty");
+        WriteFile(src / "a.txt", Bytes("hello\n"));
+        std::string text;
+        for (int i = 0; i < 3000; i++) text += "row " + std::to_string(i * 7 % 101) + "\n";
+        WriteFile(src / "sub" / "table.txt", Bytes(text));
+        WriteFile(src / "sub" / "noise.bin", Pattern(70000, 21));
+        WriteFile(src / "zero.bin", {});
+        WriteFile(src / fs::path(u"sub/caf\u00e9 \u03a9.txt"), Bytes("named"));
+    }
+};
+
+TEST_F(PackJobTest, ExtractedTreeEqualsTheSource) {
+    MakeSources();
+    const auto expected = TreeOf(ArchivePath("src"));
+    struct Case {
+        const char* label;
+        PackMethod method;
+        bool solid;
+        const char* password;
+        bool encryptHeaders;
+        PackNameForm names;
+        uint64_t volumeSize;
+        bool oldNames;
+    };
+    const Case cases[] = {
+        {"stored", PackMethod::kStore, false, "", false, PackNameForm::kEncoded16, 0, false},
+        {"lz", PackMethod::kLz, false, "", false, PackNameForm::kUtf8, 0, false},
+        {"solid", PackMethod::kLz, true, "", false, PackNameForm::kEncoded16, 0, false},
+        {"password", PackMethod::kLz, false, "pw", false, PackNameForm::kEncoded16, 0, false},
+        {"headers", PackMethod::kStore, true, "pw", true, PackNameForm::kUtf8, 0, false},
+        {"volumes", PackMethod::kLz, false, "", false, PackNameForm::kEncoded16, 9000, false},
+        {"old volumes", PackMethod::kStore, false, "", false, PackNameForm::kEncoded16, 20000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PackOptions options;
+        options.archivePath = ArchivePath(std::string(c.label) + ".exe").string();
+        options.inputs = {ArchivePath("src").string() + "/"};
+        options.method = c.method;
+        options.solid = c.solid;
+        options.password = c.password;
+        options.encryptHeaders = c.encryptHeaders;
+        options.nameForm = c.names;
+        options.volumeSize = c.volumeSize;
+        options.oldVolumeNames = c.oldNames;
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        if (c.volumeSize > 0) {
+            EXPECT_GE(result.written.size(), 3u);
+            for (const auto& v : result.written) EXPECT_LE(fs::file_size(v), c.volumeSize);
+        }
+
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.passwords = {c.password};
+        ui.errors.clear();
+        Extract(std::string(c.label) + ".exe");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        EXPECT_TRUE(TreeOf(Out()) == expected);
+    }
+}
+
+TEST_F(PackJobTest, ClearErrors) {
+    MakeSources();
+    struct Case {
+        const char* label;
+        std::vector<std::string> inputs;
+        std::string password;
+        bool encryptHeaders;
+        uint64_t volumeSize;
+        std::string module;
+        const char* errorPart;
+    };
+    const std::string src = ArchivePath("src").string();
+    const Case cases[] = {
+        {"missing input", {ArchivePath("nothing-here").string()}, "", false, 0, "", "cannot read"},
+        {"headers without password", {src}, "", true, 0, "", "need a password"},
+        {"volumes with password", {src}, "pw", false, 5000, "", "cannot be combined"},
+        {"tiny volumes", {src}, "", false, 100, "", "at least 1024"},
+        {"missing module", {src}, "", false, 0, ArchivePath("no-module").string(), "cannot read the module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PackOptions options;
+        options.archivePath = ArchivePath("x.kez").string();
+        options.inputs = c.inputs;
+        options.password = c.password;
+        options.encryptHeaders = c.encryptHeaders;
+        options.volumeSize = c.volumeSize;
+        options.sfxModule = c.module;
+        const PackResult result = RunPackJob(options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+    }
+}
+
+}  // namespace
+}  // namespace kez::extract_test
