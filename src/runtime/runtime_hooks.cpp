@@ -1,6 +1,5 @@
 #include "runtime/runtime_hooks.h"
 
-#include <chrono>
 #include <cstdlib>
 
 namespace kez {
@@ -8,10 +7,9 @@ namespace {
 
 void DefaultExit(int code) { std::_Exit(code); }
 void DefaultClose() {}
-uint32_t DefaultTicks() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+// No clock of its own: the library clocks would bring their thread runtime into the
+// module, which always installs the system's tick count.
+uint32_t DefaultTicks() { return 0; }
 bool DefaultInterrupt() { return false; }
 
 constexpr RuntimeHooks kDefaults{DefaultExit, DefaultClose, DefaultTicks, DefaultInterrupt};

@@ -2,8 +2,9 @@
 // layer and the process services sit above it: ending the process, closing (and
 // deleting half-written) open files, a millisecond clock, and the interrupt request.
 // Start-up installs the real ones (the platform layer has InstallPlatformHooks); until
-// then the defaults end the process plainly, close nothing, read a monotonic clock and
-// never see an interrupt.
+// then the defaults end the process plainly, close nothing, read a clock that stands
+// still (so the keep-alive check never gets past its first 100 ms) and never see an
+// interrupt.
 #pragma once
 
 #include <cstdint>

@@ -13,14 +13,24 @@
 
 #include "runtime/error_state.h"
 #include "runtime/run_state.h"
+#include "runtime/runtime_hooks.h"
 #include "support/recording_front_end.h"
 
 namespace kez {
 namespace {
 
+// The bottom layer alone has no clock: the tests give it the steady clock.
+uint32_t SteadyTicks() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 class ErrorStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        RuntimeHooks hooks;
+        hooks.tickCount = SteadyTicks;
+        InstallRuntimeHooks(hooks);
         Errors().Reset();
         Errors().ResetKeepAlive();
         CurrentRun().cancel = CancelState::kRunning;
