@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/fuzz"
 mkdir -p "$out"
 CXX=${CXX:-clang++}
-FLAGS="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-exceptions -fno-rtti -I$root/src -I$root -I$root/tools"
+FLAGS="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-exceptions -fno-rtti -I$root/src -I$root -I$root/tools -I$root/tests"
 
 build() {
     name=$1
