@@ -1,7 +1,6 @@
 // Entry point of the Windows module.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -61,14 +60,3 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size != 0 ? size : 1);
 }
-
-// The run-time layer's fallback clock (used until the platform installs its own) asks the
-// library's steady clock, whose unit is built with exceptions and the thread library
-// (about 30 KB). The system's tick count is the same clock.
-namespace std::chrono {
-inline namespace _V2 {
-steady_clock::time_point steady_clock::now() noexcept {
-    return time_point(duration(static_cast<duration::rep>(GetTickCount64()) * 1000000));
-}
-}  // namespace _V2
-}  // namespace std::chrono
