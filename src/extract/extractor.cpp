@@ -300,6 +300,10 @@ void Extractor::BuildDestination(const FileEntry& entry, EntryPlan& plan) const 
 
 void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile) {
     if (!plan.extract) return;
+    // A device name is recognised before anything is opened: opening it would reach the
+    // device (and its existence would even bring up the replace question). The outcome
+    // is the one a device met as the output has.
+    if (!plan.decodeOnly && !plan.noOutput && NamesDevice(plan.destName)) WriteError(plan.destName);
     bool skipped = false;
     if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
                      plan.destNameWide)) {

@@ -163,6 +163,10 @@ private:
 
 // True when the attributes of the name can be read (the file or folder is there).
 bool PathExists(std::string_view name, std::u16string_view wideName = {});
+// True when opening `name` for writing would reach a device instead of a file. Windows: a
+// reserved device name (IsReservedDeviceName) in any folder. POSIX: never (such names are
+// ordinary files there).
+bool NamesDevice(std::string_view name);
 // The Windows attributes of the name, kInvalidAttributes when it is not there. POSIX:
 // kAttrDirectory for folders, kAttrReadOnly when no write permission bit is set,
 // kAttrNormal when neither applies.

@@ -166,6 +166,30 @@ bool IsUsableName(const char* name) {
     return true;
 }
 
+bool IsReservedDeviceName(std::string_view name) {
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    // The device is named by what stands before the first dot; blanks after it are
+    // ignored by the system too.
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    auto is = [&](std::string_view word) {
+        if (base.size() != word.size()) return false;
+        for (size_t i = 0; i < word.size(); i++) {
+            if (upper(base[i]) != word[i]) return false;
+        }
+        return true;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return true;
+    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+        const std::string_view stem = base.substr(0, 3);
+        base = stem;
+        return is("COM") || is("LPT");
+    }
+    return false;
+}
+
 void ReplaceBadChars(char* name, bool strict) {
     const char* refused = strict ? "?*<>|\"" : "?*";
     for (char* s = name; *s != 0; s = NextChar(s)) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/charset.h"
 
@@ -67,6 +68,12 @@ const char16_t* StripUnsafePrefixW(const char16_t* name, std::span<char16_t> des
 // True when the name can be used as a file name as given: not empty, no ":" from the
 // third byte on, no control character, none of ? * < > | ".
 bool IsUsableName(const char* name);
+
+// True when the last part of `name` is one of the names the Windows file system keeps for
+// devices (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9), in any case, alone or
+// followed by an extension or blanks ("con.txt", "LPT1.tar.gz", "nul "). Pure: it holds
+// on every platform; whether such a name reaches a device is NamesDevice's question.
+bool IsReservedDeviceName(std::string_view name);
 
 // Replaces refused characters by "_" in place: ? and * always; with `strict` also
 // < > | " and control characters. A ":" from the third byte on always becomes "_".

@@ -66,6 +66,7 @@ void RunUi::SetProgress(uint32_t) {}
 void RunUi::EnableControls(bool, bool, bool) {}
 void RunUi::SetInstallText(std::string_view) {}
 void RunUi::ShowDialog() {}
+void RunUi::DialogEnded() {}
 void RunUi::ReadDestination(std::span<char>) {}
 // Without a dialog to wait on, the run goes on as if Install (or Close) was pressed.
 UserAction RunUi::WaitForAction() { return UserAction::kInstall; }
@@ -265,6 +266,7 @@ int RunLogic::RunStartDialog() {
         }
     }
     active_ = false;
+    ui_.DialogEnded();
     return result_;
 }
 
@@ -370,6 +372,9 @@ void RunLogic::FinishRun() {
     settings.extracting = 0;
     settings.aborted = 1;
     if (active_) {
+        // An early end comes from inside the Install steps, which disabled the button:
+        // the "Close" it now shows must be pressable.
+        ui_.EnableControls(false, false, true);
         ui_.ShowDialog();
         if (settings.scriptLength == 0 && !settings.infoUsed) Install();
         while (CurrentRun().cancel != CancelState::kClosed) {

@@ -40,6 +40,8 @@ public:
     virtual void SetInstallText(std::string_view text);
     // Makes the dialog visible (the early end of a run shows it).
     virtual void ShowDialog();
+    // The start dialog has ended: nothing of it stays on screen while Setup runs.
+    virtual void DialogEnded();
     // Lets the user edit `destination` (the box's text, a terminated text of 1024 bytes).
     virtual void ReadDestination(std::span<char> destination);
     // Waits for the user's next action on the dialog.

@@ -447,3 +447,28 @@ TEST_F(PathFolders, ExpandToFullPath) {
 
 }  // namespace
 }  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST(ReservedDeviceNames, RecognisedWithAnyCaseExtensionOrFolder) {
+    struct Case {
+        const char* name;
+        bool device;
+    };
+    const Case cases[] = {
+        {"CON", true},           {"con", true},         {"Nul.txt", true},
+        {"aux.tar.gz", true},    {"PRN", true},         {"docs\\com1", true},
+        {"a/b/LPT9.log", true},  {"nul ", true},        {"con .txt", true},
+        {"COM0", false},         {"LPT10", false},      {"console", false},
+        {"icon", false},         {"con\\file", false},  {"xcon.txt", false},
+        {"COM", false},          {"", false},           {".con", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsReservedDeviceName(c.name), c.device);
+    }
+}
+
+}  // namespace
+}  // namespace kez

@@ -11,6 +11,7 @@
 
 #include "platform/charset.h"
 #include "platform/file_handle.h"
+#include "platform/path_names.h"
 #include "platform/file_handle_calls.h"
 #include "platform/posix/file_posix_names.h"
 #include "platform/system_path.h"
@@ -176,6 +177,8 @@ uint32_t AttributesOfStat(const struct stat& st) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
     return attributes != 0 ? attributes : kAttrNormal;
 }
+
+bool NamesDevice(std::string_view) { return false; }
 
 bool PathExists(std::string_view name, std::u16string_view wideName) {
     return ReadAttributes(name, wideName) != kInvalidAttributes;

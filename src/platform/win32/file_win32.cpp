@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/file_handle.h"
+#include "platform/path_names.h"
 #include "platform/file_handle_calls.h"
 #include "platform/process.h"
 #include "platform/win32/file_win32_names.h"
@@ -134,6 +135,8 @@ const FILETIME* ToFileTimePtr(const uint64_t* fileTime, FILETIME& storage) {
 }
 
 const FileSystemCalls& NativeFileSystemCalls() { return kNativeCalls; }
+
+bool NamesDevice(std::string_view name) { return IsReservedDeviceName(name); }
 
 bool PathExists(std::string_view name, std::u16string_view wideName) {
     return ReadAttributes(name, wideName) != kInvalidAttributes;

@@ -2,12 +2,18 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "platform/process.h"
 #include "sfx/sfx_main.h"
+#include "sfx/win32/dialog_ui.h"
+#include "sfx/win32/ui_modules.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    kez::ExitProcessWithCode(kez::SfxMain());
+    // Before anything loads a library on demand: never from the program's own folder.
+    kez::RestrictLibrarySearch();
+    kez::StartUp();
+    kez::ExitProcessWithCode(kez::RunDialogSequence());
 }
 
 // The module is built without exceptions, so a fatal library error (a failed allocation
@@ -37,3 +43,20 @@ void __throw_underflow_error(const char*) { std::abort(); }
 void __throw_invalid_argument(const char*) { std::abort(); }
 void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
 }  // namespace std
+
+// The library's allocation operators throw on failure, which brings its exception
+// allocator and, through it, the thread library into the module (about 25 KB). Here a
+// failed plain allocation ends the process, as an unhandled throw would; the nothrow forms
+// return null, as the program's out-of-memory handling expects.
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) std::abort();
+    return block;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}

@@ -1,0 +1,22 @@
+// Localisation of the dialogs through the message block: titles and control texts
+// translated, the dialog and its controls enlarged by the block's per-dialog factors, and
+// right-to-left layout. Every dialog procedure of the front end calls DialogHook first.
+#pragma once
+
+#include <windows.h>
+
+namespace kez {
+
+// WM_SETFONT (sent while the dialog is built, before WM_INITDIALOG): ApplyLayout.
+// WM_INITDIALOG: LocalizeDialog. Other messages: nothing.
+void DialogHook(HWND dialog, UINT message, const char* dialogName);
+
+// Translates the title and every control's text (qualifier: the dialog's name, prefix
+// '$') and, when the block scales this dialog, resizes the dialog and moves and resizes
+// its controls (at most 512 of them).
+void LocalizeDialog(HWND dialog, const char* dialogName);
+
+// Right-to-left layout for `window` when the block asks for it.
+void ApplyLayout(HWND window);
+
+}  // namespace kez

@@ -1,0 +1,257 @@
+#include "sfx/win32/dialog_ui.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/texts.h"
+#include "sfx/win32/dialog_localize.h"
+#include "sfx/win32/prompts_win32.h"
+#include "sfx/win32/ui_modules.h"
+
+namespace kez {
+namespace {
+
+constexpr int kDestinationId = 101;
+constexpr int kBrowseId = 102;
+constexpr int kProgressId = 104;
+constexpr int kPictureId = 105;
+
+std::string Terminated(std::string_view text) { return std::string(text); }
+
+// A copy of the dialog template `name` without WS_VISIBLE, so the dialog appears only
+// when the run shows it.
+std::unique_ptr<uint8_t[]> HiddenTemplate(HINSTANCE instance, const char* name) {
+    HRSRC found = FindResourceA(instance, name, MAKEINTRESOURCEA(5));  // RT_DIALOG
+    if (found == nullptr) return nullptr;
+    HGLOBAL loaded = LoadResource(instance, found);
+    const DWORD size = SizeofResource(instance, found);
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr || size < sizeof(DLGTEMPLATE)) return nullptr;
+    auto copy = std::make_unique<uint8_t[]>(size);
+    std::memcpy(copy.get(), bytes, size);
+    // An extended template starts with version 1 and 0xFFFF; its style sits 12 bytes in.
+    WORD head[2];
+    std::memcpy(head, copy.get(), sizeof head);
+    const size_t styleAt = head[0] == 1 && head[1] == 0xFFFF ? 12 : 0;
+    if (styleAt + sizeof(DWORD) > size) return nullptr;
+    DWORD style;
+    std::memcpy(&style, copy.get() + styleAt, sizeof style);
+    style &= ~static_cast<DWORD>(WS_VISIBLE);
+    std::memcpy(copy.get() + styleAt, &style, sizeof style);
+    return copy;
+}
+
+}  // namespace
+
+DialogUi::DialogUi() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    icon_ = LoadIconA(instance, MAKEINTRESOURCEA(100));
+    bitmap_ = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
+}
+
+DialogUi::~DialogUi() {
+    if (dialog_ != nullptr) DestroyWindow(dialog_);
+    if (icon_ != nullptr) DestroyIcon(icon_);
+    if (bitmap_ != nullptr) DeleteObject(bitmap_);
+}
+
+bool DialogUi::Create() {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    const std::unique_ptr<uint8_t[]> hidden = HiddenTemplate(instance, "STARTDLG");
+    if (!hidden) return false;
+    dialog_ = CreateDialogIndirectParamA(instance, reinterpret_cast<const DLGTEMPLATE*>(hidden.get()),
+                                         nullptr, Procedure, reinterpret_cast<LPARAM>(this));
+    return dialog_ != nullptr;
+}
+
+INT_PTR CALLBACK DialogUi::Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DialogHook(dialog, message, "STARTDLG");
+    if (message == WM_INITDIALOG) {
+        auto* ui = reinterpret_cast<DialogUi*>(lParam);
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        ui->Initialise(dialog);
+        return TRUE;
+    }
+    auto* ui = reinterpret_cast<DialogUi*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    if (ui != nullptr && message == WM_COMMAND) return ui->Command(LOWORD(wParam));
+    return FALSE;
+}
+
+void DialogUi::Initialise(HWND dialog) {
+    dialog_ = dialog;
+    if (icon_ != nullptr) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    if (bitmap_ != nullptr)
+        SendDlgItemMessageA(dialog, kPictureId, STM_SETIMAGE, IMAGE_BITMAP,
+                            reinterpret_cast<LPARAM>(bitmap_));
+    info_.Attach(dialog);
+    AttachAutoComplete(GetDlgItem(dialog, kDestinationId));
+}
+
+bool DialogUi::Command(int id) {
+    switch (id) {
+    case IDOK:
+        // Enter reaches the default button even while it is disabled.
+        if (IsWindowEnabled(GetDlgItem(dialog_, IDOK))) pending_ = Pending::kInstall;
+        return true;
+    case IDCANCEL:
+        pending_ = Pending::kCancel;
+        return true;
+    case kBrowseId: {
+        char folder[1024];
+        if (BrowseForFolder(dialog_, LoadText(kTextSelectFolder), folder))
+            SetDlgItemTextA(dialog_, kDestinationId, folder);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool DialogUi::PumpOne(bool wait) {
+    MSG message;
+    if (wait) {
+        if (GetMessageA(&message, nullptr, 0, 0) <= 0) return false;
+    } else if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        return true;
+    } else if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return false;
+    }
+    if (dialog_ == nullptr || !IsDialogMessageA(dialog_, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return true;
+}
+
+void DialogUi::SetTitle(std::string_view title) { SetWindowTextA(dialog_, Terminated(title).c_str()); }
+
+void DialogUi::SetDestination(std::string_view path) {
+    SetDlgItemTextA(dialog_, kDestinationId, Terminated(path).c_str());
+}
+
+void DialogUi::AddDestinationChoice(std::string_view path) {
+    SendDlgItemMessageA(dialog_, kDestinationId, CB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(Terminated(path).c_str()));
+}
+
+bool DialogUi::AskYesNo(std::string_view question, std::string_view caption) {
+    return MessageBoxA(dialog_, Terminated(question).c_str(), Terminated(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void DialogUi::HideForProgram(bool hide) {
+    if (dialog_ == nullptr) return;
+    if (hide) {
+        hiddenForProgram_ = IsWindowVisible(dialog_) != FALSE;
+        if (hiddenForProgram_) ShowWindow(dialog_, SW_HIDE);
+    } else if (hiddenForProgram_) {
+        ShowWindow(dialog_, SW_SHOWNORMAL);
+        hiddenForProgram_ = false;
+    }
+}
+
+void DialogUi::ShowHtml(std::string_view html) { info_.ShowStartText(html); }
+
+void DialogUi::ClearInfo() {
+    info_.Clear();
+    SetFocus(info_.control());
+}
+
+void DialogUi::AppendInfo(std::string_view text, bool asError) { info_.Append(text, asError); }
+
+void DialogUi::ShowMessageBox(std::string_view text, std::string_view caption) {
+    MessageBoxA(dialog_, Terminated(text).c_str(), Terminated(caption).c_str(), MB_ICONEXCLAMATION);
+}
+
+void DialogUi::SetProgress(uint32_t percent) {
+    SendDlgItemMessageA(dialog_, kProgressId, PBM_SETPOS, percent, 0);
+}
+
+void DialogUi::EnableControls(bool destinationBox, bool browse, bool install) {
+    EnableWindow(GetDlgItem(dialog_, kDestinationId), destinationBox);
+    EnableWindow(GetDlgItem(dialog_, kBrowseId), browse);
+    EnableWindow(GetDlgItem(dialog_, IDOK), install);
+}
+
+void DialogUi::SetInstallText(std::string_view text) {
+    SetDlgItemTextA(dialog_, IDOK, Terminated(text).c_str());
+}
+
+void DialogUi::ShowDialog() {
+    ShowWindow(dialog_, SW_SHOWNORMAL);
+    UpdateWindow(dialog_);
+    SetForegroundWindow(dialog_);
+}
+
+void DialogUi::DialogEnded() {
+    if (dialog_ != nullptr) DestroyWindow(dialog_);
+    dialog_ = nullptr;
+}
+
+void DialogUi::ReadDestination(std::span<char> destination) {
+    const int size = destination.size() > 1024 ? 1024 : static_cast<int>(destination.size());
+    GetDlgItemTextA(dialog_, kDestinationId, destination.data(), size);
+}
+
+UserAction DialogUi::WaitForAction() {
+    while (pending_ == Pending::kNone) {
+        if (!PumpOne(true)) return UserAction::kCancel;
+    }
+    const Pending action = pending_;
+    pending_ = Pending::kNone;
+    return action == Pending::kInstall ? UserAction::kInstall : UserAction::kCancel;
+}
+
+bool DialogUi::CancelPressed() {
+    if (!PumpOne(false)) return true;
+    const bool cancel = pending_ == Pending::kCancel;
+    pending_ = Pending::kNone;
+    return cancel;
+}
+
+bool DialogUi::AskLicense(std::string_view title, std::string_view text) {
+    return RunLicenseDialog(dialog_, bitmap_, title, text);
+}
+
+bool DialogUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+    return RunPasswordDialog(dialog_, entryName, password);
+}
+
+bool DialogUi::AskNextVolume(std::span<char, 1024> name) { return RunNextVolumeDialog(dialog_, name); }
+
+ReplaceAnswer DialogUi::AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) {
+    return RunReplaceDialog(dialog_, name, dosTime, size);
+}
+
+bool DialogUi::AskRename(std::span<char, 1024> name) { return RunRenameDialog(dialog_, name); }
+
+bool DialogUi::AskRetryWrite(std::string_view fileName) {
+    const DWORD lastError = GetLastError();
+    char text[kTextBufferSize + 1024];
+    FormatText(text, LoadText(kTextWriteError), {fileName});
+    const bool retry =
+        MessageBoxA(dialog_, text, LoadText(kTextErrorCaption), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+    if (lastError != 0) SetLastError(lastError);
+    return retry;
+}
+
+int RunDialogSequence() {
+    InitUiModules();
+    // Folder completion, the folder chooser and an HTML view need OLE on this thread.
+    const HRESULT ole = OleInitialize(nullptr);
+    int code;
+    {
+        DialogUi ui;
+        code = ui.Create() ? RunWholeSequence(ui) : RunWholeSequence();
+    }
+    if (SUCCEEDED(ole)) OleUninitialize();
+    ReleaseUiModules();
+    return code;
+}
+
+}  // namespace kez
