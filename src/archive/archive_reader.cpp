@@ -82,6 +82,9 @@ bool ArchiveReader::LocateArchive(bool enableBroken) {
     if (prefix.crc != computedHeaderCrc) {
         ReportText(kTextArchiveHeaderCorrupt);
         if (!enableBroken) return false;
+        // Going on past a damaged main block is a warning: the run must not end with 0
+        // after saying the header is corrupt.
+        Errors().Record(kExitWarning);
     }
     const uint16_t flags = mainBlock.prefix.flags;
     isVolume = (flags & kMainVolume) != 0;

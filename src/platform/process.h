@@ -53,9 +53,10 @@ bool SetEnvironmentText(const char* name, const char* value);
 // empty). Returns the length, or 0 with an empty text when it is not set or does not fit.
 size_t EnvironmentText(const char* name, std::span<char> out);
 
-// Makes the first interactive interrupt (Ctrl+C on a console) a cancel request instead of
-// ending the process: afterwards InterruptRequested() turns true, and a further interrupt
-// ends the process as usual. No-op where there is no such interrupt (the Windows GUI
+// Makes the first interactive interrupt (Ctrl+C on a console; on POSIX also a request to
+// terminate or a hang-up) a cancel request instead of ending the process: afterwards
+// InterruptRequested() turns true, and a further signal of the same kind ends the
+// process as usual. No-op where there is no such interrupt (the Windows GUI
 // module).
 void CatchInterrupt();
 // True once an interrupt arrived after CatchInterrupt(). Safe to poll at any time.

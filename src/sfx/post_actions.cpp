@@ -10,6 +10,7 @@
 #include "platform/path_names.h"
 #include "platform/process.h"
 #include "platform/process_actions.h"
+#include "runtime/error_state.h"
 #include "sfx/script.h"
 #include "sfx/sfx_settings.h"
 
@@ -116,7 +117,12 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
         // Once more, as typed, and the system may explain why it cannot start it.
         request.file = text;
         request.showErrors = true;
-        if (!StartAndWait(request, wait, window)) return;
+        if (!StartAndWait(request, wait, window)) {
+            // The files are out, but what was meant to run after them did not: a warning,
+            // not a clean run.
+            if (!presetup) Errors().Record(kExitWarning);
+            return;
+        }
     }
     const uint32_t pause = ProgramPause(file, presetup);
     if (pause != 0) SleepMilliseconds(pause);

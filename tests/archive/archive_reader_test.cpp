@@ -119,7 +119,7 @@ TEST_F(ArchiveReaderTest, MainBlockChecks) {
     const Case cases[] = {
         {"intact", nullptr, nullptr, false, true, {}, 0},
         {"damaged, comment reading refuses", nullptr, flipReserved, false, false, {kArchiveHeaderCorrupt}, 0},
-        {"damaged, extraction goes on", nullptr, flipReserved, true, true, {kArchiveHeaderCorrupt}, 0},
+        {"damaged, extraction goes on", nullptr, flipReserved, true, true, {kArchiveHeaderCorrupt}, 1},
         {"encryption version 36 is known", [](ArchiveOptions& o) { o.encryptVersion = 36; }, nullptr, false, true, {}, 0},
         {"encryption version 37 is not", [](ArchiveOptions& o) { o.encryptVersion = 37; }, nullptr, true, false, {}, 1},
         // With the comment flag only the 13 fixed bytes count; the version byte behind them

@@ -45,18 +45,31 @@ using PlatformHooksDeathTest = PlatformHooksTest;
 
 #ifndef _WIN32
 TEST_F(PlatformHooksDeathTest, InterruptIsACancelAtTheNextKeepAlive) {
-    EXPECT_EXIT(
-        {
-            RecordingFrontEnd frontEnd;
-            CatchInterrupt();
-            std::raise(SIGINT);  // caught: the process goes on
-            if (!InterruptRequested()) std::exit(1);
-            Errors().KeepAlive();
-            WaitPastKeepAliveGrace();
-            Errors().KeepAlive();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(255), "\\[finish\\] recorded 255");
+    // Ctrl+C, a request to terminate and a hang-up all end the run as a cancel, and the
+    // file being written goes with it.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "kez_platform_hooks_interrupted.bin";
+    const std::string name = path.string();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(path);
+        EXPECT_EXIT(
+            {
+                RecordingFrontEnd frontEnd;
+                CatchInterrupt();
+                FileHandle output;
+                if (!output.Create(name, std::u16string_view(u"", 0))) std::exit(1);
+                output.Write("partial", 7);
+                std::raise(signal);  // caught: the process goes on
+                if (!InterruptRequested()) std::exit(1);
+                Errors().KeepAlive();
+                WaitPastKeepAliveGrace();
+                Errors().KeepAlive();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(255), "\\[finish\\] recorded 255");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
     // Only the first interrupt is caught: a second one ends a stuck run.
     EXPECT_EXIT(
         {

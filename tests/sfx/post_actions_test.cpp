@@ -88,6 +88,24 @@ TEST_F(PostActionTest, ProgramsGetTheirSplitArgumentsAndTheTailWithoutAShell) {
     EXPECT_EQ(CurrentRun().errorCount, 0u);
 }
 
+TEST_F(PostActionTest, SetupThatCannotStartIsAWarning) {
+    // Missing, and present but not executable: neither can run.
+    WriteFile(Work("install.sh"), "#!/bin/sh\ntouch ran\n");
+    fs::permissions(Work("install.sh"), fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* command : {"missing-setup /q", "install.sh"}) {
+        SCOPED_TRACE(command);
+        Errors().Reset();
+        Run(command, false);
+        EXPECT_EQ(Errors().exitCode(), 1);
+    }
+    EXPECT_FALSE(fs::exists(Work("ran")));
+    // One that starts leaves the code alone.
+    MakeArgsProgram("setup.exe");
+    Errors().Reset();
+    Run("setup.exe", false);
+    EXPECT_EQ(Errors().exitCode(), 0);
+}
+
 TEST(ProgramPauseRule, DependsOnExtensionModeAndKind) {
     struct PauseCase {
         const char* file;

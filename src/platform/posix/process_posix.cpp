@@ -113,6 +113,10 @@ void CatchInterrupt() {
     // ordinary way, so a run stuck somewhere can still be stopped from the console.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
+    // A request to terminate, and the terminal going away, end the run the same way:
+    // the file being written is removed instead of being left at its full size.
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool InterruptRequested() { return interruptFlag != 0; }
