@@ -41,7 +41,8 @@ private:
 
 }  // namespace
 
-bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<uint8_t>* buffer) {
+bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<uint8_t>* buffer,
+                      std::string_view password) {
     const FileEntry& sub = archive.subBlock;
     if (buffer != nullptr) buffer->clear();
     if (archive.computedHeaderCrc != sub.crc) {
@@ -55,7 +56,7 @@ bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<u
     if (packed == 0 && (sub.flags & kFileSplitAfter) == 0) return true;
 
     const bool encrypted = (sub.flags & kFileEncrypted) != 0;
-    const std::string_view password = archive.Password();
+    if (password.empty()) password = archive.Password();
     if (encrypted && password.empty()) return false;
 
     SubBlockPipe pipe;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -34,7 +35,9 @@ bool ReadCommentSubBlock(ArchiveReader& archive, std::string& text,
 // sized from the declared size in advance. True when the data checked out (CRC-32 of the
 // unpacked data) or is empty. A header CRC failure or a data CRC failure records code 3
 // and empties `buffer`; an unknown method, a version above 36, or encrypted data without
-// a password only give false.
-bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<uint8_t>* buffer);
+// a password only give false. Encrypted data is read with `password`, or with the
+// reader's own (that of encrypted headers) when `password` is empty.
+bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<uint8_t>* buffer,
+                      std::string_view password = {});
 
 }  // namespace kez

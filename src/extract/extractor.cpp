@@ -6,8 +6,10 @@
 #include "archive/volume.h"
 #include "crypt/key_derivation.h"
 #include "extract/name_conflicts.h"
+#include "extract/security_stream.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
+#include "platform/security.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
 #include "runtime/run_state.h"
@@ -50,7 +52,10 @@ void DefaultExtractOptions(ExtractOptions& options, const char* archiveName) {
     options.archiveNames.AddString(archiveName);
 }
 
-void ApplySubBlock(const ExtractOptions&, ArchiveReader&, const char*, const char16_t*) {}
+void ApplySubBlock(const ExtractOptions& options, ArchiveReader& archive, const char* destName,
+                   const char16_t* destNameWide, std::string_view password) {
+    RestoreSubBlock(Security(), archive, {destName, destNameWide, password}, options.restoreSecurity);
+}
 
 Extractor::Extractor(ExtractOptions& options) : options_(options) {
     pipe_.Reset();
@@ -121,7 +126,7 @@ bool Extractor::ProcessBlock(ArchiveReader& archive, size_t headerBytes) {
             if (std::strcmp(archive.subBlock.name, "AV") == 0) authenticitySeen_ = true;
             if (lastEntryWritten_) {
                 ApplySubBlock(options_, archive, lastDestName_,
-                              lastDestNameWide_[0] != 0 ? lastDestNameWide_ : nullptr);
+                              lastDestNameWide_[0] != 0 ? lastDestNameWide_ : nullptr, password_);
             }
             break;
         case kBlockEnd:

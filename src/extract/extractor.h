@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
@@ -45,10 +46,11 @@ struct ExtractOptions {
 // `archiveName`, everything else at its default.
 void DefaultExtractOptions(ExtractOptions& options, const char* archiveName);
 
-// Applies a security or stream sub-block to the entry just written. Until those are
-// restored this does nothing; the walk goes on behind the sub-block either way.
+// Applies a security or stream sub-block to the entry just written (where the platform
+// keeps them), reading encrypted ones with `password`, the run's password. The walk goes
+// on behind the sub-block either way.
 void ApplySubBlock(const ExtractOptions& options, ArchiveReader& archive, const char* destName,
-                   const char16_t* destNameWide);
+                   const char16_t* destNameWide, std::string_view password);
 
 class Extractor {
 public:
