@@ -11,9 +11,24 @@
 #include "sfx/win32/dialog_localize.h"
 #include "sfx/win32/prompts_win32.h"
 #include "sfx/win32/ui_modules.h"
+#include "viewer/win32/html_view.h"
 
 namespace kez {
 namespace {
+
+// The browser view behind the text areas: shows the text as a page over the control,
+// and reports whether it could (otherwise the control shows the plain text).
+class BrowserViewHost final : public HtmlViewHost {
+public:
+    bool Show(HWND area, std::string_view text) override {
+        view_.Show(area, GetModuleHandleA(nullptr), text);
+        return view_.Loaded();
+    }
+    void Close() override { view_.Close(); }
+
+private:
+    HtmlView view_;
+};
 
 constexpr int kDestinationId = 101;
 constexpr int kBrowseId = 102;
@@ -246,8 +261,13 @@ int RunDialogSequence() {
     const HRESULT ole = OleInitialize(nullptr);
     int code;
     {
+        // One view for the start text and one for the licence, for the whole run.
+        BrowserViewHost startView;
+        BrowserViewHost licenseView;
+        InstallHtmlViews(&startView, &licenseView);
         DialogUi ui;
         code = ui.Create() ? RunWholeSequence(ui) : RunWholeSequence();
+        InstallHtmlViews(nullptr, nullptr);
     }
     if (SUCCEEDED(ole)) OleUninitialize();
     ReleaseUiModules();

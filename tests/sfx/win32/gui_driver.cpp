@@ -75,9 +75,14 @@ bool ModuleProcess::Start(const std::string& program, const std::string& argumen
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &info))
-        return false;
+    // Without a browser engine (mshtml is switched off here) the browser control is still
+    // made but never delivers its document, so every text would wait the full time limit
+    // before falling back. Switching the control itself off makes the module fall back at
+    // once: the plain-text path, which is what a system without a browser shows.
+    SetEnvironmentVariableA("WINEDLLOVERRIDES", "mscoree,mshtml,ieframe,shdocvw=");
+    const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr,
+                                        FALSE, 0, nullptr, folder.c_str(), &startup, &info);
+    if (!started) return false;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
     id_ = info.dwProcessId;
