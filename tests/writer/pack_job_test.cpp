@@ -104,10 +104,11 @@ TEST_F(PackJobTest, ClearErrors) {
         const char* errorPart;
     };
     const std::string src = ArchivePath("src").string();
+    WriteFile(ArchivePath("notes.txt"), Bytes("a text, not a program\n"));
     const Case cases[] = {
         {"missing input", {ArchivePath("nothing-here").string()}, "", false, 0, "", "cannot read"},
         {"headers without password", {src}, "", true, 0, "", "need a password"},
-        {"volumes with password", {src}, "pw", false, 5000, "", "cannot be combined"},
+        {"text file as module", {src}, "", false, 0, ArchivePath("notes.txt").string(), "not an executable"},
         {"tiny volumes", {src}, "", false, 100, "", "at least 1024"},
         {"missing module", {src}, "", false, 0, ArchivePath("no-module").string(), "cannot read the module"},
     };
