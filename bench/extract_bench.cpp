@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "extract/error_state.h"
 #include "extract/extractor.h"
-#include "sfx/front_end.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ public:
         std::snprintf(password.data(), password.size(), "%s", password_.c_str());
         return !password_.empty();
     }
-    char AskReplace(std::span<char, 1024>, uint32_t, uint32_t) override { return 'A'; }
+    kez::ReplaceAnswer AskReplace(std::span<char, 1024>, uint32_t, uint32_t) override {
+        return kez::ReplaceAnswer::kYesToAll;
+    }
 
 private:
     std::string password_;
