@@ -20,11 +20,6 @@ double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void Wipe(std::string& s) {
-    for (char& c : s) c = 0;
-    s.clear();
-}
-
 }  // namespace
 
 bool ProgressTerminal() {
@@ -46,6 +41,11 @@ bool PromptPassword(std::string& password, std::string& error) {
 #else
 
 namespace {
+
+void Wipe(std::string& s) {
+    for (char& c : s) c = 0;
+    s.clear();
+}
 
 // One line from the terminal with echo off; false when it cannot be read.
 bool ReadHidden(int fd, const char* prompt, std::string& line) {

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <type_traits>
 
 namespace kez {
 
@@ -17,12 +16,12 @@ constexpr size_t kMaxArchiveNameUnits = 1023;
 // The native form of a path as bytes (Unix) or UTF-16 (Windows), without conversion:
 // the conversions of the path class throw on names that are not valid UTF-8.
 std::u16string ArchivePart(const fs::path& part) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
-        return NamePartToArchive(part.native());
-    } else {
-        const auto& native = part.native();
-        return std::u16string(native.begin(), native.end());
-    }
+#ifdef _WIN32
+    const auto& native = part.native();
+    return std::u16string(native.begin(), native.end());
+#else
+    return NamePartToArchive(part.native());
+#endif
 }
 
 bool HasBackslash(const fs::path& part) {
@@ -134,12 +133,11 @@ private:
                     Skip(path, "cannot read the link: " + Reason(ec));
                     return;
                 }
-                const auto& native = target.native();
-                if constexpr (std::is_same_v<fs::path::value_type, char>) {
-                    item.linkTarget = native;
-                } else {
-                    item.linkTarget = DisplayPath(target);
-                }
+#ifdef _WIN32
+                item.linkTarget = DisplayPath(target);
+#else
+                item.linkTarget = target.native();
+#endif
                 item.size = item.linkTarget.size();
                 break;
             }
@@ -264,13 +262,13 @@ std::u16string NamePartToArchive(std::string_view bytes) {
 }
 
 std::string DisplayPath(const fs::path& path) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
-        return path.native();
-    } else {
-        std::string out;
-        for (auto c : path.native()) out += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?';
-        return out;
-    }
+#ifdef _WIN32
+    std::string out;
+    for (auto c : path.native()) out += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+#else
+    return path.native();
+#endif
 }
 
 ScanResult ScanInputs(const std::vector<std::string>& inputs, const ScanOptions& options) {
