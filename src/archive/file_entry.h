@@ -58,6 +58,9 @@ struct FileEntry {
     bool IsDirectory() const { return (flags & kFileDictionaryMask) == kFileDirectory; }
     // Made on a DOS-like host with the volume-label attribute.
     bool IsVolumeLabel() const { return hostOS <= kHostLastDosLike && (attributes & kEntryAttrVolumeLabel) != 0; }
+    // Made on Unix as a symbolic link: the mode's type bits say link and the data is
+    // the link's target.
+    bool IsUnixLink() const { return hostOS == kHostUnix && (attributes & 0170000) == 0120000; }
     // Hosts 3 and above store attributes that mean nothing here: they become 0x10 for a
     // directory and 0x20 otherwise. Hosts 0..2 keep theirs.
     void NormaliseAttributesForHost();

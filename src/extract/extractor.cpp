@@ -219,6 +219,13 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
     if (entry.IsVolumeLabel()) return EntryChoice::kPassOver;
     if (entry.flags & kFileVersion) wanted = false;
 
+    // A link's data is its target: written out it would become a file holding that
+    // text. Links are not made here, so the entry is passed over with a warning.
+    if (entry.IsUnixLink() && wanted) {
+        ReportText(kTextSkipping, plan.path);
+        Errors().Record(kExitWarning);
+        wanted = false;
+    }
     entry.NormaliseAttributesForHost();
     pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
     pipe_.stopRequested = false;

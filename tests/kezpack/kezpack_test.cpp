@@ -103,6 +103,59 @@ TEST_F(PackProgramsTest, KezpackOptions) {
     EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
 }
 
+// The command line of a real run: a password from a file, a FIFO passed over (exit 1,
+// never waited on), the self-extracting output executable and extracting, sizes with a
+// g suffix, the version, and a text file refused as the module.
+TEST_F(PackProgramsTest, KezpackOnATreeWithAFifo) {
+    const std::string kezpack = Kezpack();
+    const char* module = std::getenv("KEZ_MODULE");
+    if (kezpack.empty() || module == nullptr) GTEST_SKIP() << "kezpack or the module is not built";
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and modes are Unix matters";
+#endif
+    MakeSources();
+    const std::string work = root_.string();
+    ASSERT_EQ(RunProgram("/usr/bin/mkfifo", {ArchivePath("src/pipe").string()}, work).exitCode, 0);
+    WriteFile(ArchivePath("pw.txt"), Bytes("s3cret\n"));
+
+    const ProgramResult version = RunProgram(kezpack, {"--version"}, work);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("kezpack ", 0), 0u) << version.output;
+
+    const ProgramResult notModule = RunProgram(
+        kezpack, {"--sfx", ArchivePath("pw.txt").string(), ArchivePath("x.exe").string(), ArchivePath("src").string()},
+        work);
+    EXPECT_EQ(notModule.exitCode, 2);
+    EXPECT_NE(notModule.output.find("not an executable"), std::string::npos) << notModule.output;
+
+    const ProgramResult packed = RunProgram(
+        kezpack,
+        {"-q", "--password-file", ArchivePath("pw.txt").string(), "-v", "1g", ArchivePath("setup.kez").string(),
+         ArchivePath("src").string() + "/"},
+        work, 60);
+    EXPECT_EQ(packed.exitCode, 1) << packed.output;
+    EXPECT_NE(packed.output.find("pipe: a FIFO"), std::string::npos) << packed.output;
+    EXPECT_NE(packed.output.find("1 item passed over"), std::string::npos) << packed.output;
+    ui.passwords = {"s3cret"};
+    Extract("setup.kez");
+    EXPECT_EQ(Errors().exitCode(), 0);
+    fs::remove(ArchivePath("src/pipe"));
+    EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
+
+    // A sanitizer build of the module is far larger than the room in front of an archive.
+    if (fs::file_size(module) > 400000) return;
+    const ProgramResult sfx = RunProgram(
+        kezpack, {"-q", "--sfx", module, ArchivePath("setup").string(), ArchivePath("src/readme.txt").string()}, work);
+    ASSERT_EQ(sfx.exitCode, 0) << sfx.output;
+    const fs::perms perms = fs::status(ArchivePath("setup")).permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    const fs::path run = ArchivePath("run");
+    fs::create_directories(run);
+    const ProgramResult result = RunProgram(ArchivePath("setup").string(), {"-s"}, run.string());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(ReadFile(run / "readme.txt"), ReadFile(ArchivePath("src/readme.txt")));
+}
+
 TEST_F(PackProgramsTest, ModuleExtractsPpmAndFilteredEntries) {
     const char* module = std::getenv("KEZ_MODULE");
     if (module == nullptr || !fs::exists(module)) GTEST_SKIP() << "the module is not built";

@@ -140,6 +140,11 @@ TEST(Charset, AnsiAndWideConversions) {
         const char16_t lone[] = {u'a', 0xD800, u'b', 0};
         ASSERT_TRUE(WideToAnsi(lone, ansi));
         EXPECT_EQ(std::string(ansi), "a\xEF\xBF\xBD" "b");
+        // U+DC80..U+DCFF stand for the bytes of a name that was not UTF-8: the byte
+        // itself comes back (the neighbours of that range do not).
+        const char16_t escaped[] = {u'a', 0xDCE9, 0xDC80, 0xDCFF, 0xDC7F, 0};
+        ASSERT_TRUE(WideToAnsi(escaped, ansi));
+        EXPECT_EQ(std::string(ansi), "a\xE9\x80\xFF\xEF\xBF\xBD");
     }
 }
 

@@ -114,8 +114,9 @@ TEST_F(PackTest, MethodsOrdersAndVersionsRoundTrip) {
     }
 }
 
-TEST_F(PackTest, AutoKeepsTheSmallerCoderPerFile) {
-    // Files below the 1 MB sample are packed exactly as the winning method packs them.
+TEST_F(PackTest, AutoKeepsTheSmallerCoder) {
+    // A tree whose sample is all of its data is packed exactly as the winning method
+    // packs it.
     const Files kinds = {
         {"text.txt", Text(200000, 4)},
         {"table.bin", Table(15000, 5)},

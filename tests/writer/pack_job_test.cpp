@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "support/archive_headers.h"
 #include "support/extract_fixture.h"
+#include "support/pack_data.h"
 #include "writer/pack_job.h"
 
 namespace kez::extract_test {
@@ -102,10 +104,11 @@ TEST_F(PackJobTest, ClearErrors) {
         const char* errorPart;
     };
     const std::string src = ArchivePath("src").string();
+    WriteFile(ArchivePath("notes.txt"), Bytes("a text, not a program\n"));
     const Case cases[] = {
         {"missing input", {ArchivePath("nothing-here").string()}, "", false, 0, "", "cannot read"},
         {"headers without password", {src}, "", true, 0, "", "need a password"},
-        {"volumes with password", {src}, "pw", false, 5000, "", "cannot be combined"},
+        {"text file as module", {src}, "", false, 0, ArchivePath("notes.txt").string(), "not an executable"},
         {"tiny volumes", {src}, "", false, 100, "", "at least 1024"},
         {"missing module", {src}, "", false, 0, ArchivePath("no-module").string(), "cannot read the module"},
     };
@@ -121,6 +124,56 @@ TEST_F(PackJobTest, ClearErrors) {
         const PackResult result = RunPackJob(options);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+    }
+}
+
+// The streaming writer: an entry whose size is only known at its end, with a size hint
+// above 4 GiB, gets the 64-bit size fields; pieces split over volumes with a password
+// come back whole.
+TEST_F(PackJobTest, StreamedEntriesCarryLargeSizesAndSplitWithAPassword) {
+    using pack_test::Noise;
+    using pack_test::Text;
+    using testing_support::ReadHeaders;
+    {
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.OpenFile(ArchivePath("large.kez").string()));
+        FileInput file;
+        file.name = "big";
+        file.unpSize = 0;
+        ASSERT_TRUE(writer.BeginFile(file, uint64_t(5) << 30));
+        const std::vector<uint8_t> data = Pattern(1000, 1);
+        ASSERT_TRUE(writer.AppendData(data));
+        ASSERT_TRUE(writer.EndFile(static_cast<int64_t>(data.size()), CrcOf(data), 0));
+        ASSERT_TRUE(writer.CloseFile());
+        const auto headers = ReadHeaders(ArchivePath("large.kez"));
+        ASSERT_EQ(headers.count("big"), 1u);
+        EXPECT_NE(headers.at("big").flags & kFileLargeSizes, 0);
+        EXPECT_EQ(headers.at("big").packSize, 1000);
+        Extract("large.kez");
+        EXPECT_EQ(ReadFile(Out("big")), std::string(data.begin(), data.end()));
+    }
+    const std::map<std::string, std::vector<uint8_t>> files = {
+        {"a.txt", Text(70000, 2)}, {"b.bin", Noise(50000, 3)}, {"c.txt", Text(3000, 4)}};
+    fs::create_directories(ArchivePath("streamed"));
+    for (const auto& [name, data] : files) WriteFile(ArchivePath("streamed") / name, data);
+    for (const bool headersToo : {false, true}) {
+        SCOPED_TRACE(headersToo ? "encrypted headers" : "encrypted data");
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        PackOptions options;
+        options.password = "pw";
+        options.encryptHeaders = headersToo;
+        options.volumeSize = 20000;
+        options.archivePath = ArchivePath(headersToo ? "h.part1.kez" : "d.part1.kez").string();
+        options.inputs = {ArchivePath("streamed").string() + "/"};
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_GE(result.written.size(), 4u);
+        ui.passwords = {"pw"};
+        Errors().Reset();
+        Extract(headersToo ? "h.part1.kez" : "d.part1.kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(Out(name)), std::string(data.begin(), data.end())) << name;
     }
 }
 

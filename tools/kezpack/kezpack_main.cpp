@@ -6,21 +6,26 @@
 #include <string>
 #include <string_view>
 
+#include "kezpack/terminal.h"
 #include "writer/pack_job.h"
 
 namespace {
+
+constexpr const char* kVersion = "kezpack 1.1 (archives of unpack versions 29 and 36)";
 
 constexpr const char* kUsage =
     "usage: kezpack [options] ARCHIVE FILE|FOLDER...\n"
     "\n"
     "Packs files and folders into ARCHIVE. A folder is stored with its name; a folder\n"
-    "given with a trailing \"/\" (or \".\") stores its contents only.\n"
+    "given with a trailing \"/\" (or \".\") stores its contents only. Symbolic links\n"
+    "are stored as links, with the Unix mode of every item; FIFOs, sockets, devices and\n"
+    "what cannot be read are passed over with a warning (exit code 1).\n"
     "\n"
     "options:\n"
     "  -m, --method store|lz|ppm|auto\n"
-    "                             how file data is packed (default: lz); auto packs the\n"
-    "                             first 1 MB of each file both ways and keeps the\n"
-    "                             coder with the smaller result (PPM mostly wins on text)\n"
+    "                             how file data is packed (default: lz); auto packs a\n"
+    "                             sample of the input both ways and keeps the coder\n"
+    "                             with the smaller result for the whole archive\n"
     "      --ppm-order N          PPM model order: 2..16, or 19, 22, ... 64 (default: 6)\n"
     "      --ppm-memory MB        PPM model memory in MB, 1..255 (default: 16); the\n"
     "                             extracting side needs the same amount\n"
@@ -39,22 +44,36 @@ constexpr const char* kUsage =
     "                             comes before --filter\n"
     "      --no-auto-filter       do not filter executables (\"MZ\" or ELF start, .exe,\n"
     "                             .dll) with e8e9 by default\n"
-    "  -s, --solid                one compressed stream across all files\n"
-    "  -p, --password PASSWORD    encrypt the file data (AES-128)\n"
+    "  -s, --solid                one compressed stream across all files (default)\n"
+    "      --no-solid             every file compressed on its own\n"
+    "      --follow-links         store what symbolic links point to, not the links\n"
+    "  -P, --ask-password         encrypt the file data (AES-128) with a password asked\n"
+    "                             for on the terminal, without echo\n"
+    "      --password-file FILE   encrypt with the password on the first line of FILE\n"
+    "  -p, --password PASSWORD    encrypt with PASSWORD; other users can see it in the\n"
+    "                             process list, so use it only where nobody else can\n"
     "      --encrypt-headers      encrypt the headers too (names are hidden)\n"
+    "      --salt-per-entry       a salt of its own for every entry and header (the\n"
+    "                             extracting side then derives a key for each: slow)\n"
     "      --version36            mark entries and the encryption with version 36\n"
     "      --names encoded|utf8   form of names beyond plain ASCII (default: encoded)\n"
     "      --no-extended-times    store the modification time to 2 seconds only\n"
     "  -v, --volume-size SIZE     split into volumes of at most SIZE bytes\n"
-    "                             (a k or m suffix counts 1024 or 1048576)\n"
+    "                             (a k, m or g suffix counts 1024, 1024^2 or 1024^3)\n"
     "      --old-volume-names     name volumes .k00, .k01 ... instead of .part2 ...\n"
     "  -c, --comment FILE         the archive comment (the module's script) from FILE\n"
+    "                             (a UTF-8 byte-order mark is understood)\n"
     "      --comment-utf16        store the comment as UTF-16\n"
     "      --comment-lz           compress the comment\n"
-    "      --sfx MODULE           put MODULE in front: the result is self-extracting\n"
+    "      --sfx MODULE           put MODULE (a kezsfx module) in front: the result is\n"
+    "                             a self-extracting program\n"
     "      --message-block FILE   put a translation block between module and archive\n"
-    "  -q, --quiet                print nothing on success\n"
-    "  -h, --help                 show this text\n";
+    "                             (format: docs/kezpack.md)\n"
+    "  -q, --quiet                print nothing but warnings and errors\n"
+    "  -h, --help                 show this text\n"
+    "      --version              show the version\n"
+    "\n"
+    "Exit codes: 0 done, 1 done but items were passed over, 2 error.\n";
 
 bool ParseSize(std::string_view text, uint64_t& size) {
     if (text.empty()) return false;
@@ -72,6 +91,8 @@ bool ParseSize(std::string_view text, uint64_t& size) {
             unit = 1024;
         } else if (suffix == 'm' || suffix == 'M') {
             unit = 1024 * 1024;
+        } else if (suffix == 'g' || suffix == 'G') {
+            unit = uint64_t(1024) * 1024 * 1024;
         } else {
             return false;
         }
@@ -98,6 +119,24 @@ int Fail(const std::string& message) {
     return 2;
 }
 
+// The first line of `path` without its line end.
+bool ReadPasswordFile(const char* path, std::string& password, std::string& error) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        error = std::string("cannot read the password file ") + path;
+        return false;
+    }
+    password.clear();
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n' && c != '\r' && password.size() < 4096) password += static_cast<char>(c);
+    std::fclose(file);
+    if (password.empty()) {
+        error = std::string("the password file ") + path + " holds no password on its first line";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +144,9 @@ int main(int argc, char** argv) {
     std::optional<kez::PackFilterRule> globalFilter;
     bool quiet = false;
     bool optionsEnded = false;
+    bool askPassword = false;
+    bool passwordGiven = false;
+    options.solid = true;
     for (int i = 1; i < argc; i++) {
         const std::string_view arg = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -174,11 +216,28 @@ int main(int argc, char** argv) {
             options.autoExecutableFilter = false;
         } else if (arg == "-s" || arg == "--solid") {
             options.solid = true;
+        } else if (arg == "--no-solid") {
+            options.solid = false;
+        } else if (arg == "--follow-links") {
+            options.followLinks = true;
+        } else if (arg == "--salt-per-entry") {
+            options.saltPerEntry = true;
         } else if (arg == "-p" || arg == "--password") {
             const char* v = value("password");
             if (v == nullptr || *v == 0) return Fail("--password needs a password");
-            if (std::strlen(v) > 127) return Fail("a password has at most 127 bytes");
             options.password = v;
+            passwordGiven = true;
+        } else if (arg == "--password-file") {
+            const char* v = value("file");
+            if (v == nullptr) return Fail("--password-file needs a file");
+            std::string error;
+            if (!ReadPasswordFile(v, options.password, error)) return Fail(error);
+            passwordGiven = true;
+        } else if (arg == "-P" || arg == "--ask-password") {
+            askPassword = true;
+        } else if (arg == "--version") {
+            std::printf("%s\n", kVersion);
+            return 0;
         } else if (arg == "--encrypt-headers") {
             options.encryptHeaders = true;
         } else if (arg == "--version36") {
@@ -197,7 +256,7 @@ int main(int argc, char** argv) {
         } else if (arg == "-v" || arg == "--volume-size") {
             const char* v = value("size");
             if (v == nullptr || !ParseSize(v, options.volumeSize) || options.volumeSize == 0) {
-                return Fail("--volume-size needs a size such as 200000, 512k or 2m");
+                return Fail("--volume-size needs a size such as 200000, 512k, 2m or 1g");
             }
         } else if (arg == "--old-volume-names") {
             options.oldVolumeNames = true;
@@ -231,12 +290,41 @@ int main(int argc, char** argv) {
     // A global filter comes after the per-mask rules.
     if (globalFilter) options.filterRules.push_back(*globalFilter);
 
+    if (askPassword) {
+        if (passwordGiven) return Fail("give the password one way only");
+        std::string error;
+        if (!kez::PromptPassword(options.password, error)) return Fail(error);
+    } else if (options.encryptHeaders && options.password.empty()) {
+        std::string error;
+        if (!kez::PromptPassword(options.password, error)) return Fail("encrypted headers need a password: " + error);
+    }
+    if (options.password.size() > 127) return Fail("a password has at most 127 bytes");
+
+    kez::ProgressLine progress;
+    const bool showProgress = !quiet && kez::ProgressTerminal();
+    options.onSkip = [&](const std::string& line) {
+        progress.Clear();
+        std::fprintf(stderr, "kezpack: skipped %s\n", line.c_str());
+    };
+    if (showProgress) {
+        options.onProgress = [&](uint64_t files, uint64_t bytes, uint64_t totalFiles, uint64_t totalBytes) {
+            progress.Update(files, bytes, totalFiles, totalBytes);
+        };
+    }
+
     const kez::PackResult result = kez::RunPackJob(options);
+    progress.Clear();
+    for (char& c : options.password) c = 0;
     if (!result.ok) return Fail(result.error);
+    if (!result.skipped.empty()) {
+        std::fprintf(stderr, "kezpack: %zu item%s passed over (listed above); the archive holds the rest\n",
+                     result.skipped.size(), result.skipped.size() == 1 ? "" : "s");
+    }
     if (!quiet) {
-        std::printf("%llu files, %llu folders, %llu bytes packed to %llu",
+        std::printf("%llu files, %llu folders, %llu links, %llu bytes packed to %llu",
                     static_cast<unsigned long long>(result.filesAdded),
                     static_cast<unsigned long long>(result.foldersAdded),
+                    static_cast<unsigned long long>(result.linksAdded),
                     static_cast<unsigned long long>(result.inputBytes),
                     static_cast<unsigned long long>(result.packedBytes));
         if (result.written.size() == 1) {
@@ -246,5 +334,5 @@ int main(int argc, char** argv) {
             for (const auto& name : result.written) std::printf("  %s\n", name.c_str());
         }
     }
-    return 0;
+    return result.skipped.empty() ? 0 : 1;
 }

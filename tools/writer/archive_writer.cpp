@@ -185,6 +185,7 @@ ArchiveWriter::ArchiveWriter(ArchiveOptions options) : options_(std::move(option
 }
 
 ArchiveWriter::~ArchiveWriter() {
+    if (file_ != nullptr) std::fclose(file_);
     for (char& c : options_.password) c = 0;
 }
 
@@ -194,6 +195,10 @@ bool ArchiveWriter::Fail(std::string message) {
 }
 
 void ArchiveWriter::MakeSalt(uint8_t* out) {
+    if (options_.sharedSalt) {
+        std::copy(options_.sharedSalt->begin(), options_.sharedSalt->end(), out);
+        return;
+    }
     const uint64_t value = SplitMix64(saltState_);
     for (size_t i = 0; i < kSaltSize; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -234,8 +239,7 @@ bool ArchiveWriter::EncryptData(std::vector<uint8_t>& data, std::span<const uint
     return true;
 }
 
-bool ArchiveWriter::EmitBlock(std::vector<uint8_t>& header, std::span<const uint8_t> data) {
-    if (finished_) return Fail("the archive is already finished");
+bool ArchiveWriter::SealHeader(std::vector<uint8_t>& header, const uint8_t* salt, std::vector<uint8_t>& sealed) {
     if (header.size() > kMaxHeaderSize) return Fail("header larger than 65535 bytes");
     header[5] = static_cast<uint8_t>(header.size());
     header[6] = static_cast<uint8_t>(header.size() >> 8);
@@ -244,25 +248,94 @@ bool ArchiveWriter::EmitBlock(std::vector<uint8_t>& header, std::span<const uint
     const uint16_t crc = HeaderCrc16(header);
     header[0] = static_cast<uint8_t>(crc);
     header[1] = static_cast<uint8_t>(crc >> 8);
-    const size_t offset = out_.size();
+    sealed.clear();
     if (options_.encryptHeaders) {
         if (options_.password.empty()) return Fail("encrypted headers need a password");
-        uint8_t salt[kSaltSize];
-        MakeSalt(salt);
-        std::vector<uint8_t> sealed = header;
+        std::vector<uint8_t> body = header;
         const bool handsOff = options_.encryptVersion.value_or(0) >= kHandsOffVersion;
-        if (!EncryptData(sealed, salt, handsOff)) return Fail("the password gives no key");
-        out_.insert(out_.end(), salt, salt + kSaltSize);
-        PutBytes(out_, sealed);
+        if (!EncryptData(body, std::span<const uint8_t>(salt, kSaltSize), handsOff))
+            return Fail("the password gives no key");
+        sealed.insert(sealed.end(), salt, salt + kSaltSize);
+        PutBytes(sealed, body);
     } else {
-        PutBytes(out_, header);
+        sealed = header;
     }
-    PutBytes(out_, data);
-    blockOffsets_.push_back(offset);
     return true;
 }
 
-bool ArchiveWriter::AddFile(const FileInput& file) {
+bool ArchiveWriter::EmitBlock(std::vector<uint8_t>& header, std::span<const uint8_t> data) {
+    if (finished_) return Fail("the archive is already finished");
+    if (open_) return Fail("an entry is still being written");
+    uint8_t salt[kSaltSize] = {};
+    if (options_.encryptHeaders) MakeSalt(salt);
+    std::vector<uint8_t> sealed;
+    if (!SealHeader(header, salt, sealed)) return false;
+    const uint64_t offset = Position();
+    PutBytes(out_, sealed);
+    PutBytes(out_, data);
+    blockOffsets_.push_back(static_cast<size_t>(offset));
+    return Flush();
+}
+
+bool ArchiveWriter::Flush() {
+    if (file_ == nullptr || out_.empty()) return !writeFailed_;
+    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) writeFailed_ = true;
+    written_ += out_.size();
+    out_.clear();
+    if (writeFailed_) return Fail("cannot write the archive");
+    return true;
+}
+
+namespace {
+bool SeekTo(FILE* file, uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+bool SeekToEnd(FILE* file) {
+#ifdef _WIN32
+    return _fseeki64(file, 0, SEEK_END) == 0;
+#else
+    return fseeko(file, 0, SEEK_END) == 0;
+#endif
+}
+}  // namespace
+
+bool ArchiveWriter::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (offset >= written_) {
+        std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(offset - written_));
+        return true;
+    }
+    if (!Flush()) return false;
+    if (!SeekTo(file_, offset) || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+        !SeekToEnd(file_)) {
+        writeFailed_ = true;
+        return Fail("cannot write the archive");
+    }
+    return true;
+}
+
+bool ArchiveWriter::OpenFile(const std::string& path) {
+    if (file_ != nullptr) return Fail("the archive file is already open");
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return Fail("cannot create " + path);
+    return Flush();
+}
+
+bool ArchiveWriter::CloseFile(const EndOptions& end) {
+    if (file_ == nullptr) return Fail("no archive file is open");
+    Finish(end);
+    const bool flushed = Flush();
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed || !closed || writeFailed_) return Fail("cannot write the archive");
+    return true;
+}
+
+bool ArchiveWriter::BuildFileHeader(const FileInput& file, uint64_t packSize, bool large, bool hasSalt,
+                                    const uint8_t* salt, std::vector<uint8_t>& header) {
     if (file.name.empty() && file.wideName.empty()) return Fail("empty name");
     if (file.name.size() > kMaxNameChars || file.wideName.size() > kMaxNameChars) return Fail("name above 1023 characters");
     if (file.unpSize < 0) return Fail("negative unpacked size");
@@ -291,36 +364,18 @@ bool ArchiveWriter::AddFile(const FileInput& file) {
             break;
     }
     if (nameField.size() >= kNameScratchSize) return Fail("name field above 4095 bytes");
-
-    std::vector<uint8_t> data = file.packedData;
-    uint8_t salt[kSaltSize] = {};
-    bool hasSalt = false;
-    if (file.encrypt) {
-        if (options_.password.empty()) return Fail("encryption needs a password");
-        flags |= kFileEncrypted;
-        if (file.salt) {
-            if (file.salt->size() != kSaltSize) return Fail("a salt has 8 bytes");
-            std::copy(file.salt->begin(), file.salt->end(), salt);
-            hasSalt = true;
-        } else if (!file.noSalt) {
-            MakeSalt(salt);
-            hasSalt = true;
-        }
-        if (hasSalt) flags |= kFileHasSalt;
-        const std::span<const uint8_t> saltView = hasSalt ? std::span<const uint8_t>(salt) : std::span<const uint8_t>();
-        if (!EncryptData(data, saltView, file.unpackVersion >= kHandsOffVersion))
-            return Fail("the password gives no key");
-    }
+    if (file.encrypt) flags |= kFileEncrypted;
+    if (hasSalt) flags |= kFileHasSalt;
     const ExtendedTime* times[4] = {&file.mtime, &file.ctime, &file.atime, &file.arctime};
     const bool extendedTime = file.mtime.present || file.ctime.present || file.atime.present || file.arctime.present;
     if (extendedTime) flags |= kFileExtendedTime;
-
-    const uint64_t packSize = data.size();
-    const uint64_t unpSize = static_cast<uint64_t>(file.unpSize);
-    const bool large = file.largeSizes || packSize > 0xFFFFFFFFull || (!file.unknownSize && unpSize > 0xFFFFFFFFull);
     if (large) flags |= kFileLargeSizes;
 
-    std::vector<uint8_t> header = StartHeader(kBlockFile, flags);
+    const uint64_t unpSize = static_cast<uint64_t>(file.unpSize);
+    // Hosts of the DOS family mark a folder in its attributes too; other hosts store
+    // their own attribute word (a Unix mode), which must stay as it is.
+    const bool dosAttributes = file.hostOS <= 2;
+    header = StartHeader(kBlockFile, flags);
     Put32(header, static_cast<uint32_t>(packSize));
     Put32(header, file.unknownSize && !large ? 0xFFFFFFFFu : static_cast<uint32_t>(unpSize));
     Put8(header, file.hostOS);
@@ -329,15 +384,101 @@ bool ArchiveWriter::AddFile(const FileInput& file) {
     Put8(header, file.unpackVersion);
     Put8(header, file.method);
     Put16(header, static_cast<uint32_t>(nameField.size()));
-    Put32(header, file.isDirectory ? (file.attributes | 0x10u) : file.attributes);
+    Put32(header, file.isDirectory && dosAttributes ? (file.attributes | 0x10u) : file.attributes);
     if (large) {
         Put32(header, static_cast<uint32_t>(packSize >> 32));
         Put32(header, static_cast<uint32_t>(unpSize >> 32));
     }
     PutBytes(header, nameField);
-    if (hasSalt) PutBytes(header, salt);
+    if (hasSalt) PutBytes(header, std::span<const uint8_t>(salt, kSaltSize));
     if (extendedTime) PutExtendedTime(header, times);
+    return true;
+}
+
+bool ArchiveWriter::AddFile(const FileInput& file) {
+    std::vector<uint8_t> data = file.packedData;
+    uint8_t salt[kSaltSize] = {};
+    bool hasSalt = false;
+    if (file.encrypt) {
+        if (options_.password.empty()) return Fail("encryption needs a password");
+        if (file.salt) {
+            if (file.salt->size() != kSaltSize) return Fail("a salt has 8 bytes");
+            std::copy(file.salt->begin(), file.salt->end(), salt);
+            hasSalt = true;
+        } else if (!file.noSalt) {
+            MakeSalt(salt);
+            hasSalt = true;
+        }
+        const std::span<const uint8_t> saltView = hasSalt ? std::span<const uint8_t>(salt) : std::span<const uint8_t>();
+        if (!EncryptData(data, saltView, file.unpackVersion >= kHandsOffVersion))
+            return Fail("the password gives no key");
+    }
+    const uint64_t packSize = data.size();
+    const uint64_t unpSize = static_cast<uint64_t>(file.unpSize);
+    const bool large = file.largeSizes || packSize > 0xFFFFFFFFull || (!file.unknownSize && unpSize > 0xFFFFFFFFull);
+    std::vector<uint8_t> header;
+    if (!BuildFileHeader(file, packSize, large, hasSalt, salt, header)) return false;
     return EmitBlock(header, data);
+}
+
+bool ArchiveWriter::BeginFile(const FileInput& file, uint64_t sizeHint) {
+    if (finished_) return Fail("the archive is already finished");
+    if (open_) return Fail("an entry is still being written");
+    if (file.encrypt && (!file.salt || file.salt->size() != kSaltSize))
+        return Fail("a streamed encrypted entry needs its 8-byte salt");
+    if (file.encrypt && options_.password.empty()) return Fail("encryption needs a password");
+    OpenEntry entry;
+    entry.file = file;
+    entry.file.packedData.clear();
+    entry.large = file.largeSizes || sizeHint > 0xFFFFFFFFull ||
+                  (!file.unknownSize && static_cast<uint64_t>(file.unpSize) > 0xFFFFFFFFull);
+    uint8_t salt[kSaltSize] = {};
+    if (file.encrypt) std::copy(file.salt->begin(), file.salt->end(), salt);
+    std::vector<uint8_t> header;
+    if (!BuildFileHeader(entry.file, 0, entry.large, file.encrypt, salt, header)) return false;
+    if (options_.encryptHeaders) MakeSalt(entry.headerSalt);
+    std::vector<uint8_t> sealed;
+    if (!SealHeader(header, entry.headerSalt, sealed)) return false;
+    entry.headerOffset = Position();
+    entry.headerSize = sealed.size();
+    blockOffsets_.push_back(static_cast<size_t>(entry.headerOffset));
+    PutBytes(out_, sealed);
+    open_ = std::move(entry);
+    return Flush();
+}
+
+bool ArchiveWriter::AppendData(std::span<const uint8_t> data) {
+    if (!open_) return Fail("no entry is being written");
+    open_->packSize += data.size();
+    if (file_ != nullptr && out_.empty()) {
+        if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+            writeFailed_ = true;
+            return Fail("cannot write the archive");
+        }
+        written_ += data.size();
+        return true;
+    }
+    PutBytes(out_, data);
+    return Flush();
+}
+
+bool ArchiveWriter::EndFile(int64_t unpSize, uint32_t fileCrc, uint16_t extraFlags) {
+    if (!open_) return Fail("no entry is being written");
+    OpenEntry entry = std::move(*open_);
+    open_.reset();
+    if (!entry.large && (entry.packSize > 0xFFFFFFFFull || static_cast<uint64_t>(unpSize) > 0xFFFFFFFFull))
+        return Fail("the entry grew beyond the size its header can hold");
+    entry.file.unpSize = unpSize;
+    entry.file.fileCrc = fileCrc;
+    entry.file.extraFlags = static_cast<uint16_t>(entry.file.extraFlags | extraFlags);
+    uint8_t salt[kSaltSize] = {};
+    if (entry.file.encrypt) std::copy(entry.file.salt->begin(), entry.file.salt->end(), salt);
+    std::vector<uint8_t> header;
+    if (!BuildFileHeader(entry.file, entry.packSize, entry.large, entry.file.encrypt, salt, header)) return false;
+    std::vector<uint8_t> sealed;
+    if (!SealHeader(header, entry.headerSalt, sealed)) return false;
+    if (sealed.size() != entry.headerSize) return Fail("the header changed its length");
+    return WriteAt(entry.headerOffset, sealed);
 }
 
 bool ArchiveWriter::AddFolder(std::string name, uint32_t dosTime) {
@@ -414,6 +555,7 @@ std::vector<uint8_t> ArchiveWriter::Finish(const EndOptions& end) {
 }
 
 bool ArchiveWriter::SaveTo(const std::string& path, const EndOptions& end) {
+    if (file_ != nullptr) return CloseFile(end);
     const std::vector<uint8_t> bytes = Finish(end);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return Fail("cannot create " + path);

@@ -15,7 +15,9 @@
 //   std::vector<uint8_t> archive = writer.Finish();
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +63,9 @@ struct ArchiveOptions {
     // Seed of the salts the writer makes itself (header salts, entry salts not given);
     // 0 takes one from the system's random source.
     uint64_t saltSeed = 0;
+    // When set, every encrypted header and every encrypted entry that brings no salt of
+    // its own uses this salt: the extractor then derives the key once for the archive.
+    std::optional<std::array<uint8_t, 8>> sharedSalt;
 };
 
 struct FileInput {
@@ -145,6 +150,24 @@ public:
     // Finish() written to `path`; false when the file cannot be written.
     bool SaveTo(const std::string& path, const EndOptions& end = {});
 
+    // --- Writing straight to a file ---
+    // From here on the archive goes to `path` as it is made instead of staying in
+    // memory (what was added before is written first). False when it cannot be created.
+    bool OpenFile(const std::string& path);
+    // Adds the end block and closes the file; false when anything could not be written.
+    bool CloseFile(const EndOptions& end = {});
+    // An entry whose data arrives in pieces: BeginFile writes the header of `file`
+    // (its packedData is ignored; `sizeHint` is the most the packed data can reach and
+    // decides whether the header carries the high size parts), AppendData writes data
+    // as it stands (the caller encrypts it when `file.encrypt` is set, with `file.salt`,
+    // which must then be given), EndFile fills in the sizes, the CRC and the split
+    // flags. The header keeps its length, so it is rewritten in place.
+    bool BeginFile(const FileInput& file, uint64_t sizeHint);
+    bool AppendData(std::span<const uint8_t> data);
+    bool EndFile(int64_t unpSize, uint32_t fileCrc, uint16_t extraFlags);
+    // Bytes of the archive so far, the module in front included.
+    uint64_t Position() const { return written_ + out_.size(); }
+
     // File offsets of the blocks written so far (0: the main block), for tools and tests
     // that need to find a block again.
     const std::vector<size_t>& BlockOffsets() const { return blockOffsets_; }
@@ -158,6 +181,14 @@ private:
     void MakeSalt(uint8_t* out);
     bool EncryptData(std::vector<uint8_t>& data, std::span<const uint8_t> salt, bool handsOff);
     bool Fail(std::string message);
+    // Builds a file block's header (prefix with CRC and size left 0); false with
+    // LastError() set when it cannot be stored.
+    bool BuildFileHeader(const FileInput& file, uint64_t packSize, bool large, bool hasSalt,
+                         const uint8_t* salt, std::vector<uint8_t>& header);
+    // CRC, size and (with encrypted headers) the sealed form of `header` with `salt`.
+    bool SealHeader(std::vector<uint8_t>& header, const uint8_t* salt, std::vector<uint8_t>& sealed);
+    bool Flush();
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
 
     ArchiveOptions options_;
     std::vector<uint8_t> out_;
@@ -165,6 +196,20 @@ private:
     std::string lastError_;
     uint64_t saltState_ = 0;
     bool finished_ = false;
+    // File output.
+    FILE* file_ = nullptr;
+    uint64_t written_ = 0;     // bytes already in the file
+    bool writeFailed_ = false;
+    // The entry being streamed.
+    struct OpenEntry {
+        FileInput file;
+        uint64_t headerOffset = 0;
+        size_t headerSize = 0;
+        uint64_t packSize = 0;
+        bool large = false;
+        uint8_t headerSalt[8] = {};
+    };
+    std::optional<OpenEntry> open_;
 };
 
 }  // namespace kez

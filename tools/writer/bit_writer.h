@@ -2,6 +2,7 @@
 // the stream encoders and by tests that write streams by hand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,6 +36,13 @@ public:
     uint64_t BitCount() const { return uint64_t(bytes_.size()) * 8 - (bitCount_ ? 8 - bitCount_ : 0); }
     // The bytes written; a partial last byte is padded with zero bits.
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    // Moves the complete bytes to the end of `out` and keeps a partial last byte, so
+    // that a long stream can be written out piece by piece while it is being coded.
+    void TakeWholeBytes(std::vector<uint8_t>& out) {
+        const size_t whole = bitCount_ == 0 ? bytes_.size() : bytes_.size() - 1;
+        out.insert(out.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(whole));
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(whole));
+    }
     // Takes the bytes out and leaves the writer empty.
     std::vector<uint8_t> Take() {
         std::vector<uint8_t> out;

@@ -14,6 +14,8 @@ constexpr uint32_t kWindowMask = kWindowSize - 1;
 constexpr uint32_t kMaxDistance = kWindowSize - 1;
 constexpr uint32_t kMaxLength = 257;  // longest length every match code can carry
 constexpr uint32_t kHashBits = 17;
+// Absolute positions are moved down before they pass this (with room for a chunk).
+constexpr uint64_t kRebaseLimit = uint64_t(1) << 30;
 constexpr uint32_t kMaxCodeLength = 15;
 
 enum Table : uint8_t { kMain = 0, kDist = 1, kLow = 2, kRepLen = 3, kRaw = 4, kLowPending = 5,
@@ -325,7 +327,33 @@ void LzEncoder::PushToken(uint32_t length, uint32_t value) {
     }
 }
 
+void LzEncoder::MakeRoom(size_t incoming) {
+    // Only the last window can be referred to: keep at most two windows of history, so
+    // that memory stays the same however long the entry or the solid stream is.
+    if (history_.size() + incoming > 2 * size_t(kWindowSize)) {
+        const size_t keep = history_.size() > kWindowSize ? kWindowSize : history_.size();
+        const size_t drop = history_.size() - keep;
+        history_.erase(history_.begin(), history_.begin() + ptrdiff_t(drop));
+        historyBase_ += drop;
+    }
+    // Positions are 32-bit: long before they could wrap, move them all down by a whole
+    // number of windows (chain slots are positions modulo the window, so they stay put).
+    if (historyBase_ + history_.size() + incoming > kRebaseLimit) {
+        const uint64_t delta = historyBase_ & ~uint64_t(kWindowMask);
+        if (delta == 0) return;
+        const uint32_t d = uint32_t(delta);
+        auto shift = [d](std::vector<uint32_t>& table) {
+            for (uint32_t& v : table) v = v > d ? v - d : 0;
+        };
+        shift(head_);
+        shift(head2_);
+        shift(chain_);
+        historyBase_ -= delta;
+    }
+}
+
 void LzEncoder::AddData(std::span<const uint8_t> input) {
+    MakeRoom(input.size());
     uint32_t start = uint32_t(historyBase_ + history_.size());
     history_.insert(history_.end(), input.begin(), input.end());
     uint32_t end = start + uint32_t(input.size());
@@ -371,6 +399,7 @@ void LzEncoder::AddData(std::span<const uint8_t> input) {
 }
 
 void LzEncoder::AddDecodedData(std::span<const uint8_t> data) {
+    MakeRoom(data.size());
     uint32_t start = uint32_t(historyBase_ + history_.size());
     history_.insert(history_.end(), data.begin(), data.end());
     for (uint32_t p = start >= 2 ? start - 2 : 0; p < start + data.size(); ++p) {

@@ -90,6 +90,9 @@ private:
     };
 
     void Reset();
+    // Drops history older than the window and keeps positions far from wrapping before
+    // `incoming` more bytes are added.
+    void MakeRoom(size_t incoming);
     void InsertHash(uint32_t pos);
     uint32_t FindMatch(uint32_t pos, uint32_t end, uint32_t& distance) const;
     uint32_t MatchLength(uint32_t a, uint32_t b, uint32_t limit) const;

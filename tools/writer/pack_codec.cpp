@@ -168,9 +168,7 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
     return true;
 }
 
-bool PackCodec::EncodeEntry(std::span<const uint8_t> data, bool solid, std::span<const PackSegment> layout,
-                            const PackFilter& filter, std::vector<uint8_t>& packed) {
-    packed.clear();
+void PackCodec::StartEntry(bool solid) {
     if (!solid) {
         // The decoder forgets its filter definitions and its escape character here; a
         // fresh PPM model keeps the entry independent of the ones before it.
@@ -179,6 +177,124 @@ bool PackCodec::EncodeEntry(std::span<const uint8_t> data, bool solid, std::span
         if (ppm_) ppm_->ResetEscape();
     }
     lz_.BeginEntry(solid);
+    entryPos_ = 0;
+    lzOpen_ = false;
+    ppmOpen_ = false;
+}
+
+bool PackCodec::StartSegment(bool ppm, std::vector<uint8_t>& packed) {
+    if (ppm) {
+        if (lzOpen_) {
+            lz_.EndBlock();
+            lz_.Output().TakeWholeBytes(packed);
+            lzOpen_ = false;
+        }
+        if (!ppm_) ppm_ = std::make_unique<PpmEncoder>();
+        PpmBlockOptions options;
+        options.order = settings_.ppmOrder;
+        options.memoryMb = settings_.ppmMemoryMb;
+        options.reset = !ppmModelReady_;
+        ppmOut_.clear();
+        if (!ppm_->StartBlock(options, ppmOut_)) return false;
+        if (options.reset) stats_.ppmResets++;
+        restartsBefore_ = ppm_->core().restarts();
+        ppmModelReady_ = true;
+        ppmOpen_ = true;
+        stats_.ppmSegments++;
+    } else {
+        lzOpen_ = true;
+        stats_.lzSegments++;
+    }
+    return true;
+}
+
+bool PackCodec::EndSegment(bool last, std::vector<uint8_t>& packed) {
+    if (ppmOpen_) {
+        if (!(last ? ppm_->EndEntry() : ppm_->EndBlock())) return false;
+        const uint32_t restarts = ppm_->core().restarts();
+        if (restarts > restartsBefore_) stats_.ppmRestarts += restarts - restartsBefore_;
+        packed.insert(packed.end(), ppmOut_.begin(), ppmOut_.end());
+        ppmOut_.clear();
+        ppmOpen_ = false;
+    } else if (last) {
+        std::vector<uint8_t> bytes = lz_.FinishEntry();
+        packed.insert(packed.end(), bytes.begin(), bytes.end());
+    }
+    return true;
+}
+
+bool PackCodec::CodeBlocks(std::span<const uint8_t> data, const PackFilter& filter, std::vector<uint8_t>& packed) {
+    const uint32_t blockLimit = PackFilterBlockLimit(filter);
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t n = std::min<size_t>(data.size() - done, blockLimit);
+        const std::span<const uint8_t> source = data.subspan(done, n);
+        std::span<const uint8_t> coded = source;
+        bool filtered = false;
+        switch (filter.kind) {
+            case StandardFilter::kE8:
+            case StandardFilter::kE8E9:
+                // Offsets past 2^31 can leave a target without a form that decodes back;
+                // such a block goes unfiltered (and so does every block beyond it).
+                if (entryPos_ + n < (uint64_t(1) << 31)) {
+                    chunk_.assign(source.begin(), source.end());
+                    filtered = ForwardX86(chunk_, uint32_t(entryPos_), filter.kind == StandardFilter::kE8E9);
+                }
+                break;
+            case StandardFilter::kDelta:
+                chunk_ = ForwardDelta(source, filter.channels);
+                filtered = true;
+                break;
+            case StandardFilter::kRgb:
+                chunk_ = ForwardRgb(source, filter.width + 3, filter.redPos);
+                filtered = true;
+                break;
+            case StandardFilter::kAudio:
+                chunk_ = ForwardAudio(source, filter.channels);
+                filtered = true;
+                break;
+            default:
+                break;
+        }
+        // A block of 4 bytes or fewer holds no translatable call; skip its record.
+        if (filtered && (filter.kind == StandardFilter::kE8 || filter.kind == StandardFilter::kE8E9) && n <= 4) {
+            filtered = false;
+        }
+        std::vector<uint8_t> first, body;
+        if (filtered) {
+            coded = chunk_;
+            QueueRecord(filter, uint32_t(n), first, body);
+        }
+        if (ppmOpen_) {
+            const std::vector<uint8_t>* record = nullptr;
+            std::vector<uint8_t> recordBytes;
+            if (filtered) {
+                FilterRecord r;
+                r.first = first[0];
+                r.body = body;
+                recordBytes = FilterRecordStreamBytes(r);
+                record = &recordBytes;
+            }
+            if (!PpmChunk(coded, record)) return false;
+            lz_.AddDecodedData(coded);
+            // The range coder never changes a byte once it is out: pass them on.
+            packed.insert(packed.end(), ppmOut_.begin(), ppmOut_.end());
+            ppmOut_.clear();
+        } else {
+            if (filtered) lz_.AddFilter(first[0], body);
+            lz_.AddData(coded);
+            lz_.Output().TakeWholeBytes(packed);
+        }
+        entryPos_ += n;
+        done += n;
+    }
+    return true;
+}
+
+bool PackCodec::EncodeEntry(std::span<const uint8_t> data, bool solid, std::span<const PackSegment> layout,
+                            const PackFilter& filter, std::vector<uint8_t>& packed) {
+    packed.clear();
+    StartEntry(solid);
 
     // Consecutive segments of one kind merge; an empty entry is one LZ block.
     std::vector<PackSegment> segments;
@@ -202,103 +318,28 @@ bool PackCodec::EncodeEntry(std::span<const uint8_t> data, bool solid, std::span
     }
     if (segments.empty()) segments.push_back({0, false});
 
-    const uint32_t blockLimit = PackFilterBlockLimit(filter);
-    std::vector<uint8_t> chunk, first, body, recordBytes;
-    uint64_t entryPos = 0;
-    uint32_t restartsBefore = 0;
-    bool lzOpen = false;  // LZ tokens queued since the last block end
+    uint64_t offset = 0;
     for (size_t si = 0; si < segments.size(); ++si) {
         const PackSegment& segment = segments[si];
-        const bool last = si + 1 == segments.size();
-        if (segment.ppm) {
-            if (lzOpen) {
-                lz_.EndBlock();
-                std::vector<uint8_t> bytes = lz_.Output().Take();
-                packed.insert(packed.end(), bytes.begin(), bytes.end());
-                lzOpen = false;
-            }
-            if (!ppm_) ppm_ = std::make_unique<PpmEncoder>();
-            PpmBlockOptions options;
-            options.order = settings_.ppmOrder;
-            options.memoryMb = settings_.ppmMemoryMb;
-            options.reset = !ppmModelReady_;
-            ppmOut_.clear();
-            if (!ppm_->StartBlock(options, ppmOut_)) return false;
-            if (options.reset) stats_.ppmResets++;
-            restartsBefore = ppm_->core().restarts();
-            ppmModelReady_ = true;
-            stats_.ppmSegments++;
-        } else {
-            lzOpen = true;
-            stats_.lzSegments++;
-        }
-        const uint64_t segmentEnd = entryPos + segment.length;
-        while (entryPos < segmentEnd) {
-            const size_t n = size_t(std::min<uint64_t>(segmentEnd - entryPos, blockLimit));
-            const std::span<const uint8_t> source = data.subspan(size_t(entryPos), n);
-            std::span<const uint8_t> coded = source;
-            bool filtered = false;
-            switch (filter.kind) {
-                case StandardFilter::kE8:
-                case StandardFilter::kE8E9:
-                    chunk.assign(source.begin(), source.end());
-                    // Offsets past 2^31 can leave a target without a form that decodes
-                    // back; such a block goes unfiltered.
-                    filtered = ForwardX86(chunk, uint32_t(entryPos), filter.kind == StandardFilter::kE8E9);
-                    break;
-                case StandardFilter::kDelta:
-                    chunk = ForwardDelta(source, filter.channels);
-                    filtered = true;
-                    break;
-                case StandardFilter::kRgb:
-                    chunk = ForwardRgb(source, filter.width + 3, filter.redPos);
-                    filtered = true;
-                    break;
-                case StandardFilter::kAudio:
-                    chunk = ForwardAudio(source, filter.channels);
-                    filtered = true;
-                    break;
-                default:
-                    break;
-            }
-            // A block of 4 bytes or fewer holds no translatable call; skip its record.
-            if (filtered && (filter.kind == StandardFilter::kE8 || filter.kind == StandardFilter::kE8E9) && n <= 4) {
-                filtered = false;
-            }
-            if (filtered) {
-                coded = chunk;
-                QueueRecord(filter, uint32_t(n), first, body);
-            }
-            if (segment.ppm) {
-                const std::vector<uint8_t>* record = nullptr;
-                if (filtered) {
-                    FilterRecord r;
-                    r.first = first[0];
-                    r.body = body;
-                    recordBytes = FilterRecordStreamBytes(r);
-                    record = &recordBytes;
-                }
-                if (!PpmChunk(coded, record)) return false;
-                lz_.AddDecodedData(coded);
-            } else {
-                if (filtered) lz_.AddFilter(first[0], body);
-                lz_.AddData(coded);
-            }
-            entryPos += n;
-        }
-        if (segment.ppm) {
-            if (!(last ? ppm_->EndEntry() : ppm_->EndBlock())) return false;
-            const uint32_t restarts = ppm_->core().restarts();
-            if (restarts > restartsBefore) stats_.ppmRestarts += restarts - restartsBefore;
-            packed.insert(packed.end(), ppmOut_.begin(), ppmOut_.end());
-        }
-    }
-    if (!segments.back().ppm) {
-        std::vector<uint8_t> bytes = lz_.FinishEntry();
-        packed.insert(packed.end(), bytes.begin(), bytes.end());
+        if (!StartSegment(segment.ppm, packed)) return false;
+        if (!CodeBlocks(data.subspan(size_t(offset), size_t(segment.length)), filter, packed)) return false;
+        offset += segment.length;
+        if (!EndSegment(si + 1 == segments.size(), packed)) return false;
     }
     return true;
 }
+
+bool PackCodec::BeginStream(bool solid, bool ppm, const PackFilter& filter, std::vector<uint8_t>& packed) {
+    StartEntry(solid);
+    streamFilter_ = filter;
+    return StartSegment(ppm, packed);
+}
+
+bool PackCodec::StreamData(std::span<const uint8_t> data, std::vector<uint8_t>& packed) {
+    return CodeBlocks(data, streamFilter_, packed);
+}
+
+bool PackCodec::EndStream(std::vector<uint8_t>& packed) { return EndSegment(true, packed); }
 
 bool PpmWinsOnSample(std::span<const uint8_t> data, const PackCodecSettings& settings, size_t sampleBytes) {
     const std::span<const uint8_t> sample = data.first(std::min(data.size(), sampleBytes));

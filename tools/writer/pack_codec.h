@@ -69,9 +69,21 @@ public:
     bool EncodeEntry(std::span<const uint8_t> data, bool solid, std::span<const PackSegment> layout,
                      const PackFilter& filter, std::vector<uint8_t>& packed);
 
+    // The same coding for data that arrives in pieces (one segment, LZ or PPM): the
+    // packed bytes are appended to `packed` as soon as they are final, so memory stays
+    // the same whatever the entry's size. BeginStream starts the entry, StreamData
+    // takes the next piece, EndStream closes the entry. False as for EncodeEntry.
+    bool BeginStream(bool solid, bool ppm, const PackFilter& filter, std::vector<uint8_t>& packed);
+    bool StreamData(std::span<const uint8_t> data, std::vector<uint8_t>& packed);
+    bool EndStream(std::vector<uint8_t>& packed);
+
     const PackCodecStats& stats() const { return stats_; }
 
 private:
+    void StartEntry(bool solid);
+    bool StartSegment(bool ppm, std::vector<uint8_t>& packed);
+    bool EndSegment(bool last, std::vector<uint8_t>& packed);
+    bool CodeBlocks(std::span<const uint8_t> data, const PackFilter& filter, std::vector<uint8_t>& packed);
     bool PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_t>* record);
     void QueueRecord(const PackFilter& filter, uint32_t blockLength, std::vector<uint8_t>& first,
                      std::vector<uint8_t>& body);
@@ -84,6 +96,12 @@ private:
     std::vector<StandardFilter> definitions_;   // filter definitions the decoder holds
     std::vector<uint32_t> hashHeads_;           // PPM match finder, reused between chunks
     std::vector<uint8_t> ppmOut_;
+    std::vector<uint8_t> chunk_;                // filtered copy of the block being coded
+    PackFilter streamFilter_;
+    uint64_t entryPos_ = 0;                     // offset of the next byte in the entry
+    uint32_t restartsBefore_ = 0;
+    bool lzOpen_ = false;                       // LZ tokens queued since the last block end
+    bool ppmOpen_ = false;                      // a PPM block is being coded
 };
 
 // Picks PPM or LZ for `data` by compressing its first `sampleBytes` bytes both ways and

@@ -1,12 +1,12 @@
 #include "writer/pack_job.h"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <random>
 #include <system_error>
 
 #include "archive/block_format.h"
@@ -15,9 +15,13 @@
 #include "platform/file_handle.h"
 #include "platform/path_names.h"
 #include "platform/time_record.h"
+#include "writer/aes_encryptor.h"
 #include "writer/archive_writer.h"
+#include "writer/input_file.h"
+#include "writer/input_tree.h"
 #include "writer/lz_encoder.h"
 #include "writer/pack_codec.h"
+#include "writer/sfx_parts.h"
 
 namespace kez {
 namespace {
@@ -28,63 +32,42 @@ namespace fs = std::filesystem;
 constexpr uint64_t kEndBlockReserve = 32;
 // The module and message block must leave the archive within the first 512 KiB.
 constexpr uint64_t kMaxPrefix = 524272;
+// Input is read in pieces of this size; memory use does not depend on file sizes.
+constexpr size_t kReadPiece = size_t(1) << 20;
+// Whether a file is worth compressing is decided on its first bytes (all of a file
+// this small): outside a solid stream a file that does not shrink is stored.
+constexpr size_t kDecideBytes = size_t(4) << 20;
+// The sample -m auto packs both ways: at most this much, spread over the input.
+constexpr uint64_t kAutoSampleBytes = uint64_t(2) << 20;
+constexpr uint8_t kHostUnixCode = 3;
+constexpr uint8_t kHostDosCode = 2;
+constexpr uint8_t kMethodStored = 0x30;
+constexpr uint8_t kMethodBest = 0x33;
+// Volume names compared with the inputs, so that no earlier volume packs itself.
+constexpr int kVolumeNamesChecked = 1000;
 
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// One file or folder to store, with its name inside the archive ("\" separators).
-struct InputItem {
-    fs::path path;
-    std::u16string archiveName;
-    bool isDirectory = false;
-};
-
-void CollectInputs(const fs::path& path, const std::u16string& archiveName,
-                   std::vector<InputItem>& items, std::string& error) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        error = "cannot read " + path.string() + ": no such file or folder";
-        return;
-    }
-    if (!fs::is_directory(status)) {
-        items.push_back({path, archiveName, false});
-        return;
-    }
-    if (!archiveName.empty()) items.push_back({path, archiveName, true});
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        children.push_back(it->path());
-    }
-    if (ec) {
-        error = "cannot read folder " + path.string() + ": " + ec.message();
-        return;
-    }
-    std::sort(children.begin(), children.end());
-    for (const fs::path& child : children) {
-        std::u16string name = archiveName;
-        if (!name.empty()) name += u'\\';
-        name += child.filename().u16string();
-        CollectInputs(child, name, items, error);
-        if (!error.empty()) return;
+// Small files read whole; a missing file is an empty one (for the module and block).
+bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>& data, std::string& error) {
+    InputFile file;
+    if (!file.Open(path, true, error)) return false;
+    data.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const int64_t n = file.Read(buffer, error);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        data.insert(data.end(), buffer, buffer + n);
+        if (data.size() > (size_t(64) << 20)) {
+            error = "larger than 64 MB";
+            return false;
+        }
     }
 }
 
-// The local DOS time and the extended remainder of a file's modification time.
-void FileTimes(const fs::path& path, uint32_t& dosTime, ExtendedTime& mtime) {
-    std::error_code ec;
-    const auto ftime = fs::last_write_time(path, ec);
-    if (ec) return;
-    const auto sys = std::chrono::file_clock::to_sys(ftime);
-    const int64_t ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+// The local DOS time and the extended remainder of a modification time.
+void SetTimes(int64_t unixNs, uint32_t& dosTime, ExtendedTime& mtime) {
     // 100 ns units since 1601, the platform's file time.
-    const uint64_t fileTime =
-        static_cast<uint64_t>(ns / 100) + 116444736000000000ull;
+    const uint64_t fileTime = static_cast<uint64_t>(unixNs / 100) + 116444736000000000ull;
     TimeRecord record;
     FromFileTime(record, fileTime);
     dosTime = PackDosTime(record);
@@ -94,16 +77,9 @@ void FileTimes(const fs::path& path, uint32_t& dosTime, ExtendedTime& mtime) {
     mtime.remainderBytes = 3;
 }
 
-uint32_t HostAttributes(const fs::path& path, bool isDirectory) {
-    if (isDirectory) return 0x10;
-    std::error_code ec;
-    const fs::perms p = fs::status(path, ec).permissions();
-    const bool writable = (p & (fs::perms::owner_write | fs::perms::group_write |
-                                fs::perms::others_write)) != fs::perms::none;
-    return writable ? 0x20u : 0x21u;
-}
-
-// Fills the name fields of `desc` from the archive name.
+// Fills the name fields of `desc` from the archive name: the 8-bit name in the OEM
+// code page for readers without 16-bit names, the 16-bit name whenever the name is not
+// plain ASCII.
 void SetNames(FileInput& desc, const std::u16string& archiveName, PackNameForm form) {
     char ansi[kMaxNameChars * 4 + 1];
     WideToAnsi(archiveName.c_str(), ansi);
@@ -119,71 +95,24 @@ void SetNames(FileInput& desc, const std::u16string& archiveName, PackNameForm f
     }
 }
 
-class VolumeSet {
-public:
-    VolumeSet(const PackOptions& options, std::vector<uint8_t> prefix, PackResult& result)
-        : options_(options), prefix_(std::move(prefix)), result_(result) {
-        std::snprintf(name_, sizeof name_, "%s", options.archivePath.c_str());
-    }
-
-    bool Start() {
-        ArchiveOptions archiveOptions;
-        if (first_) archiveOptions.modulePrefix = prefix_;
-        archiveOptions.solid = options_.solid;
-        archiveOptions.volume = options_.volumeSize > 0;
-        archiveOptions.firstVolume = first_ && options_.volumeSize > 0;
-        archiveOptions.numberedVolumes = options_.volumeSize > 0 && !options_.oldVolumeNames;
-        archiveOptions.password = options_.password;
-        archiveOptions.encryptHeaders = options_.encryptHeaders;
-        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = 36;
-        writer_ = std::make_unique<ArchiveWriter>(archiveOptions);
-        used_ = (first_ ? prefix_.size() : 0) + kSignatureSize + kMainBlockSize;
-        return true;
-    }
-
-    ArchiveWriter& Writer() { return *writer_; }
-    uint64_t Room() const {
-        return used_ + kEndBlockReserve >= options_.volumeSize
-                   ? 0
-                   : options_.volumeSize - used_ - kEndBlockReserve;
-    }
-    void Use(uint64_t bytes) { used_ += bytes; }
-
-    bool Finish(bool last) {
-        EndOptions end;
-        end.nextVolume = !last;
-        if (options_.volumeSize > 0) end.volumeNumber = static_cast<uint16_t>(volumeNumber_);
-        if (!writer_->SaveTo(name_, end)) {
-            result_.error = std::string("cannot write ") + name_;
-            return false;
-        }
-        result_.written.push_back(name_);
-        if (last) return true;
-        if (!AdvanceVolumeName(name_, options_.oldVolumeNames)) {
-            result_.error = "the next volume's name is too long";
-            return false;
-        }
-        first_ = false;
-        volumeNumber_++;
-        return Start();
-    }
-
-private:
-    const PackOptions& options_;
-    std::vector<uint8_t> prefix_;
-    PackResult& result_;
-    std::unique_ptr<ArchiveWriter> writer_;
-    char name_[kFileNameBufferSize];
-    bool first_ = true;
-    uint64_t used_ = 0;
-    uint32_t volumeNumber_ = 0;
-};
+// Host code and attribute word: on Unix the mode (type and permission bits), which the
+// Linux module restores; on Windows the DOS attributes.
+void SetHostAttributes(FileInput& desc, const InputItem& item) {
+#ifdef _WIN32
+    desc.hostOS = kHostDosCode;
+    const bool readOnly = (item.mode & 0222) == 0;
+    desc.attributes = item.kind == InputKind::kFolder ? 0x10u : (readOnly ? 0x21u : 0x20u);
+#else
+    (void)kHostDosCode;
+    desc.hostOS = kHostUnixCode;
+    desc.attributes = item.mode;
+#endif
+}
 
 // A safe estimate of a file header's size: fixed part, name in any form, salt, times,
 // padding of an encrypted header.
 uint64_t HeaderEstimate(const FileInput& desc) {
-    return kFileBlockFixedSize + 8 + desc.name.size() + 1 + desc.wideName.size() * 4 + 8 + 24 + 16 +
-           8;
+    return kFileBlockFixedSize + 8 + desc.name.size() + 1 + desc.wideName.size() * 4 + 8 + 24 + 16 + 8;
 }
 
 // The filter for one file: the first rule whose mask matches, else E8/E9 for what looks
@@ -207,6 +136,467 @@ PackFilter FilterFor(const PackOptions& options, const InputItem& item, std::spa
     PackFilter filter;
     if (options.autoExecutableFilter && LooksExecutable(data, leaf)) filter.kind = StandardFilter::kE8E9;
     return filter;
+}
+
+// AES-CBC over an entry's packed bytes as they come, across volumes: whole blocks go
+// out at once, the tail waits for more; the last block is padded with zeros.
+class EntryCipher {
+public:
+    bool Start(std::string_view password, std::span<const uint8_t> salt, bool handsOff) {
+        carry_ = 0;
+        return aes_.InitFromPassword(password, salt, handsOff);
+    }
+    void Apply(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+        size_t i = 0;
+        if (carry_ > 0) {
+            const size_t take = std::min(in.size(), 16 - carry_);
+            std::memcpy(tail_ + carry_, in.data(), take);
+            carry_ += take;
+            i = take;
+            if (carry_ < 16) return;
+            out.insert(out.end(), tail_, tail_ + 16);
+            aes_.EncryptCbc(std::span<uint8_t>(out).last(16));
+            carry_ = 0;
+        }
+        const size_t whole = (in.size() - i) & ~size_t{15};
+        const size_t at = out.size();
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                   in.begin() + static_cast<std::ptrdiff_t>(i + whole));
+        aes_.EncryptCbc(std::span<uint8_t>(out).subspan(at));
+        i += whole;
+        carry_ = in.size() - i;
+        if (carry_ > 0) std::memcpy(tail_, in.data() + i, carry_);
+    }
+    void Finish(std::vector<uint8_t>& out) {
+        if (carry_ == 0) return;
+        std::memset(tail_ + carry_, 0, 16 - carry_);
+        out.insert(out.end(), tail_, tail_ + 16);
+        aes_.EncryptCbc(std::span<uint8_t>(out).last(16));
+        carry_ = 0;
+    }
+    ~EntryCipher() { std::memset(tail_, 0, sizeof tail_); }
+
+private:
+    AesEncryptor aes_;
+    uint8_t tail_[16] = {};
+    size_t carry_ = 0;
+};
+
+class VolumeSet {
+public:
+    VolumeSet(const PackOptions& options, std::vector<uint8_t> prefix,
+              std::optional<std::array<uint8_t, 8>> salt, PackResult& result)
+        : options_(options), prefix_(std::move(prefix)), salt_(salt), result_(result) {
+        std::snprintf(name_, sizeof name_, "%s", options.archivePath.c_str());
+    }
+
+    bool Start() {
+        ArchiveOptions archiveOptions;
+        if (first_) archiveOptions.modulePrefix = prefix_;
+        archiveOptions.solid = options_.solid;
+        archiveOptions.volume = options_.volumeSize > 0;
+        archiveOptions.firstVolume = first_ && options_.volumeSize > 0;
+        archiveOptions.numberedVolumes = options_.volumeSize > 0 && !options_.oldVolumeNames;
+        archiveOptions.password = options_.password;
+        archiveOptions.encryptHeaders = options_.encryptHeaders;
+        archiveOptions.sharedSalt = salt_;
+        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = 36;
+        writer_ = std::make_unique<ArchiveWriter>(archiveOptions);
+        if (!writer_->OpenFile(name_)) {
+            result_.error = "cannot create " + std::string(name_);
+            return false;
+        }
+        return true;
+    }
+
+    ArchiveWriter& Writer() { return *writer_; }
+    // Bytes that still fit into the current volume (unlimited without volumes).
+    uint64_t Room() const {
+        if (options_.volumeSize == 0) return UINT64_MAX / 2;
+        const uint64_t used = writer_->Position();
+        return used + kEndBlockReserve >= options_.volumeSize ? 0 : options_.volumeSize - used - kEndBlockReserve;
+    }
+
+    // After a failure: no half-written archive is left behind.
+    void Abandon() {
+        writer_.reset();
+        std::error_code ec;
+        fs::remove(name_, ec);
+        for (const std::string& name : result_.written) fs::remove(name, ec);
+        result_.written.clear();
+    }
+
+    bool Finish(bool last) {
+        EndOptions end;
+        end.nextVolume = !last;
+        if (options_.volumeSize > 0) end.volumeNumber = static_cast<uint16_t>(volumeNumber_);
+        if (!writer_->CloseFile(end)) {
+            result_.error = std::string("cannot write ") + name_;
+            return false;
+        }
+        result_.written.push_back(name_);
+        if (last) return true;
+        if (!AdvanceVolumeName(name_, options_.oldVolumeNames)) {
+            result_.error = "the next volume's name is too long";
+            return false;
+        }
+        first_ = false;
+        volumeNumber_++;
+        return Start();
+    }
+
+private:
+    const PackOptions& options_;
+    std::vector<uint8_t> prefix_;
+    std::optional<std::array<uint8_t, 8>> salt_;
+    PackResult& result_;
+    std::unique_ptr<ArchiveWriter> writer_;
+    char name_[kFileNameBufferSize];
+    bool first_ = true;
+    uint32_t volumeNumber_ = 0;
+};
+
+// One entry's packed data on its way out: encrypted when asked, split over volumes
+// where it does not fit, each part's header completed when the part ends.
+class EntryOutput {
+public:
+    EntryOutput(VolumeSet& volumes, const PackOptions& options, FileInput desc, uint64_t sizeHint, PackResult& result)
+        : volumes_(volumes), options_(options), desc_(std::move(desc)), sizeHint_(sizeHint), result_(result) {}
+
+    bool Begin() {
+        if (desc_.encrypt && !cipher_.Start(options_.password, *desc_.salt, desc_.unpackVersion >= 36)) {
+            result_.error = "the password gives no key";
+            return false;
+        }
+        return BeginPart();
+    }
+
+    bool Write(std::span<const uint8_t> packed) {
+        if (!desc_.encrypt) return Out(packed);
+        sealed_.clear();
+        cipher_.Apply(packed, sealed_);
+        return Out(sealed_);
+    }
+
+    bool End(int64_t unpSize, uint32_t fileCrc) {
+        if (desc_.encrypt) {
+            sealed_.clear();
+            cipher_.Finish(sealed_);
+            if (!Out(sealed_)) return false;
+        }
+        return EndPart(unpSize, fileCrc, false);
+    }
+
+private:
+    bool BeginPart() {
+        FileInput part = desc_;
+        part.extraFlags = static_cast<uint16_t>(part.extraFlags | (firstPart_ ? 0 : kFileSplitBefore));
+        // Room for the header and at least a little data, or the next volume.
+        if (options_.volumeSize > 0 && volumes_.Room() <= HeaderEstimate(part) + 16) {
+            if (!volumes_.Finish(false)) return false;
+        }
+        if (!volumes_.Writer().BeginFile(part, sizeHint_)) {
+            result_.error = "cannot store " + DisplayName() + ": " + volumes_.Writer().LastError();
+            return false;
+        }
+        partCrc_ = 0xFFFFFFFFu;
+        return true;
+    }
+
+    bool EndPart(int64_t unpSize, uint32_t fileCrc, bool continues) {
+        const uint32_t crc = continues ? ~partCrc_ : fileCrc;  // a part that goes on: its own bytes
+        if (!volumes_.Writer().EndFile(unpSize, crc, continues ? kFileSplitAfter : 0)) {
+            result_.error = "cannot store " + DisplayName() + ": " + volumes_.Writer().LastError();
+            return false;
+        }
+        return true;
+    }
+
+    bool Out(std::span<const uint8_t> bytes) {
+        while (!bytes.empty()) {
+            uint64_t room = volumes_.Room();
+            if (room == 0) {
+                if (!EndPart(desc_.unpSize, 0, true) || !volumes_.Finish(false)) return false;
+                firstPart_ = false;
+                if (!BeginPart()) return false;
+                room = volumes_.Room();
+                if (room == 0) {
+                    result_.error = "the volume size is too small";
+                    return false;
+                }
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
+            partCrc_ = Crc32Update(partCrc_, bytes.data(), n);
+            if (!volumes_.Writer().AppendData(bytes.first(n))) {
+                result_.error = "cannot write the archive: " + volumes_.Writer().LastError();
+                return false;
+            }
+            result_.packedBytes += n;
+            bytes = bytes.subspan(n);
+        }
+        return true;
+    }
+
+    std::string DisplayName() const { return desc_.name; }
+
+    VolumeSet& volumes_;
+    const PackOptions& options_;
+    FileInput desc_;
+    uint64_t sizeHint_;
+    PackResult& result_;
+    EntryCipher cipher_;
+    std::vector<uint8_t> sealed_;
+    uint32_t partCrc_ = 0xFFFFFFFFu;
+    bool firstPart_ = true;
+};
+
+class PackRun {
+public:
+    PackRun(const PackOptions& options, PackResult& result, VolumeSet& volumes, PackCodec& codec,
+            std::optional<std::array<uint8_t, 8>> salt, bool ppm)
+        : options_(options), result_(result), volumes_(volumes), codec_(codec), salt_(salt), ppm_(ppm) {
+        head_.reserve(kDecideBytes);
+        piece_.resize(kReadPiece);
+    }
+
+    void SetTotals(uint64_t files, uint64_t bytes) {
+        totalFiles_ = files;
+        totalBytes_ = bytes;
+    }
+
+    // False on a fatal error (result.error set); an item that cannot be read is skipped.
+    bool Add(const InputItem& item) {
+        FileInput desc;
+        SetNames(desc, item.archiveName, options_.nameForm);
+        int64_t ns = 0;
+        if (ModificationTime(item.path, item.kind != InputKind::kLink, ns)) {
+            SetTimes(ns, desc.dosTime, desc.mtime);
+            if (!options_.extendedTimes) desc.mtime = ExtendedTime{};
+        }
+        SetHostAttributes(desc, item);
+        desc.unpackVersion = options_.version36 ? 36 : 29;
+        desc.method = kMethodStored;
+        if (item.kind == InputKind::kFolder) {
+            desc.isDirectory = true;
+            EntryOutput out(volumes_, options_, desc, 0, result_);
+            if (!out.Begin() || !out.End(0, 0)) return false;
+            result_.foldersAdded++;
+            return true;
+        }
+        desc.encrypt = !options_.password.empty();
+        if (desc.encrypt) desc.salt = EntrySalt();
+        if (item.kind == InputKind::kLink) {
+            // The target as the entry's data, stored, so a reader can make the link again.
+            const std::span<const uint8_t> target(reinterpret_cast<const uint8_t*>(item.linkTarget.data()),
+                                                  item.linkTarget.size());
+            desc.unpSize = static_cast<int64_t>(target.size());
+            EntryOutput out(volumes_, options_, desc, target.size() + 16, result_);
+            if (!out.Begin() || !out.Write(target) || !out.End(desc.unpSize, Crc32(target))) return false;
+            result_.linksAdded++;
+            return Done(0);
+        }
+        return AddFile(item, desc);
+    }
+
+private:
+    std::vector<uint8_t> EntrySalt() {
+        if (salt_) return {salt_->begin(), salt_->end()};
+        std::vector<uint8_t> salt(8);
+        for (auto& b : salt) b = static_cast<uint8_t>(random_());
+        return salt;
+    }
+
+    bool Done(uint64_t bytes) {
+        filesDone_++;
+        if (options_.onProgress) options_.onProgress(filesDone_, bytesDone_ + bytes, totalFiles_, totalBytes_);
+        return true;
+    }
+
+    void Skip(const InputItem& item, const std::string& why) {
+        const std::string line = DisplayPath(item.path) + ": " + why;
+        result_.skipped.push_back(line);
+        if (options_.onSkip) options_.onSkip(line);
+    }
+
+    // Reads more of the file; false on a read error (reason in `error`).
+    bool ReadMore(InputFile& file, std::span<uint8_t> into, size_t& got, std::string& error) {
+        const int64_t n = file.Read(into, error);
+        if (n < 0) return false;
+        got = static_cast<size_t>(n);
+        bytesDone_ += got;
+        if (options_.onProgress) options_.onProgress(filesDone_, bytesDone_, totalFiles_, totalBytes_);
+        return true;
+    }
+
+    bool AddFile(const InputItem& item, FileInput& desc) {
+        InputFile file;
+        std::string error;
+        // With --follow-links a link named the file; otherwise a link in its place now
+        // is not followed.
+        if (!file.Open(item.path, options_.followLinks, error)) {
+            Skip(item, "cannot read: " + error);
+            return true;
+        }
+        // The first bytes decide: filter, and whether compressing pays.
+        head_.resize(kDecideBytes);
+        size_t headSize = 0;
+        bool ended = false;
+        while (headSize < kDecideBytes) {
+            size_t got = 0;
+            if (!ReadMore(file, std::span<uint8_t>(head_).subspan(headSize, std::min(kReadPiece, kDecideBytes - headSize)),
+                          got, error)) {
+                Skip(item, "cannot read: " + error);
+                return true;
+            }
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            headSize += got;
+        }
+        head_.resize(headSize);
+        uint32_t crc = Crc32Update(0xFFFFFFFFu, head_.data(), head_.size());
+        uint64_t total = headSize;
+        const uint64_t sizeHint = std::max<uint64_t>(item.size, headSize);
+        // Room for what a compressed stream can grow to beyond its input, and the padding.
+        const uint64_t packHint = sizeHint + sizeHint / 16 + 65536;
+
+        bool compress = options_.method != PackMethod::kStore;
+        packed_.clear();
+        const bool continueSolid = options_.solid && !firstCompressed_;
+        PackFilter filter;
+        if (compress) {
+            filter = FilterFor(options_, item, head_);
+            std::vector<PackSegment> layout = options_.segmentLayout;
+            bool ok;
+            if (!layout.empty()) {
+                // Forced layouts (tests) code the whole file at once; they are small.
+                if (!ended) {
+                    result_.error = "a forced segment layout needs files below 4 MB";
+                    return false;
+                }
+                ok = codec_.EncodeEntry(head_, continueSolid, layout, filter, packed_);
+                for (const PackSegment& s : layout) usedPpm_ = usedPpm_ || s.ppm;
+            } else {
+                usedPpm_ = ppm_ && headSize > 0;
+                ok = codec_.BeginStream(continueSolid, usedPpm_, filter, packed_) && codec_.StreamData(head_, packed_) &&
+                     (!ended || codec_.EndStream(packed_));
+            }
+            if (!ok) {
+                result_.error = "cannot compress " + DisplayPath(item.path) + ": the PPM model cannot be set up (memory)";
+                return false;
+            }
+            // Outside a solid stream a file that does not shrink is stored as it is.
+            if (!options_.solid && packed_.size() >= headSize) compress = false;
+        }
+
+        desc.method = compress ? kMethodBest : kMethodStored;
+        desc.solid = compress && continueSolid;
+        desc.unpSize = static_cast<int64_t>(sizeHint);
+        EntryOutput out(volumes_, options_, desc, compress ? packHint : sizeHint + 16, result_);
+        if (!out.Begin()) return false;
+        if (!out.Write(compress ? std::span<const uint8_t>(packed_) : std::span<const uint8_t>(head_))) return false;
+        while (!ended) {
+            size_t got = 0;
+            if (!ReadMore(file, piece_, got, error)) {
+                result_.error = "read error in " + DisplayPath(item.path) + ": " + error;
+                return false;
+            }
+            if (got == 0) break;
+            const std::span<const uint8_t> data(piece_.data(), got);
+            crc = Crc32Update(crc, data.data(), data.size());
+            total += got;
+            if (compress) {
+                packed_.clear();
+                if (!codec_.StreamData(data, packed_)) {
+                    result_.error = "cannot compress " + DisplayPath(item.path);
+                    return false;
+                }
+                if (!out.Write(packed_)) return false;
+            } else if (!out.Write(data)) {
+                return false;
+            }
+        }
+        if (compress && !ended) {
+            packed_.clear();
+            if (!codec_.EndStream(packed_) || !out.Write(packed_)) return false;
+        }
+        if (!out.End(static_cast<int64_t>(total), ~crc)) return false;
+        if (compress) {
+            firstCompressed_ = false;
+            if (usedPpm_ && total > 0) result_.ppmFiles++;
+            if (filter.kind != StandardFilter::kNone) result_.filteredFiles++;
+        } else {
+            result_.storedFiles++;
+        }
+        result_.inputBytes += total;
+        result_.filesAdded++;
+        return Done(0);
+    }
+
+    const PackOptions& options_;
+    PackResult& result_;
+    VolumeSet& volumes_;
+    PackCodec& codec_;
+    std::optional<std::array<uint8_t, 8>> salt_;
+    bool ppm_;
+    bool usedPpm_ = false;
+    bool firstCompressed_ = true;
+    std::vector<uint8_t> head_, piece_, packed_;
+    std::random_device random_;
+    uint64_t filesDone_ = 0, bytesDone_ = 0, totalFiles_ = 0, totalBytes_ = 0;
+};
+
+// -m auto: packs a sample of the input (pieces of files spread over the whole list) with
+// LZ and with PPM, in the archive's own mode, and keeps the coder with the smaller
+// result for the whole archive. The sample is a small part of the input, so choosing
+// costs little next to packing.
+bool AutoChoosesPpm(const PackOptions& options, const std::vector<InputItem>& items, uint64_t totalBytes) {
+    const uint64_t budget = std::min<uint64_t>(kAutoSampleBytes, std::max<uint64_t>(totalBytes / 25, 256 * 1024));
+    std::vector<const InputItem*> files;
+    for (const InputItem& item : items)
+        if (item.kind == InputKind::kFile && item.size > 0) files.push_back(&item);
+    if (files.empty()) return false;
+    // The start of every k-th file (64 KiB or more each), so that the sample covers the
+    // whole tree.
+    const uint64_t perFile = std::max<uint64_t>(65536, budget / files.size());
+    const size_t wanted = static_cast<size_t>(std::max<uint64_t>(1, budget / perFile));
+    const size_t step = std::max<size_t>(1, files.size() / wanted);
+    PackCodecSettings settings;
+    settings.ppmOrder = options.ppmOrder;
+    settings.ppmMemoryMb = options.ppmMemoryMb;
+    PackCodec lz(settings), ppm(settings);
+    std::vector<uint8_t> sample(static_cast<size_t>(perFile)), out;
+    uint64_t lzSize = 0, ppmSize = 0, taken = 0;
+    bool first = true;
+    for (size_t i = 0; i < files.size() && taken < budget; i += step) {
+        InputFile file;
+        std::string error;
+        if (!file.Open(files[i]->path, options.followLinks, error)) continue;
+        const int64_t n = file.Read(sample, error);
+        if (n <= 0) continue;
+        const std::span<const uint8_t> data(sample.data(), static_cast<size_t>(n));
+        const bool solid = options.solid && !first;
+        const std::vector<PackSegment> lzLayout = {{0, false}}, ppmLayout = {{0, true}};
+        if (!lz.EncodeEntry(data, solid, lzLayout, PackFilter{}, out)) return false;
+        lzSize += std::min<uint64_t>(out.size(), options.solid ? out.size() : data.size());
+        if (!ppm.EncodeEntry(data, solid, ppmLayout, PackFilter{}, out)) return false;
+        ppmSize += std::min<uint64_t>(out.size(), options.solid ? out.size() : data.size());
+        taken += data.size();
+        first = false;
+    }
+    return ppmSize < lzSize;
+}
+
+std::vector<fs::path> OutputNames(const PackOptions& options) {
+    std::vector<fs::path> names = {fs::path(options.archivePath)};
+    if (options.volumeSize == 0) return names;
+    char name[kFileNameBufferSize];
+    std::snprintf(name, sizeof name, "%s", options.archivePath.c_str());
+    for (int i = 0; i < kVolumeNamesChecked && AdvanceVolumeName(name, options.oldVolumeNames); i++) {
+        names.emplace_back(name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -234,24 +624,31 @@ PackResult RunPackJob(const PackOptions& options) {
         result.error = "encrypted headers need a password";
         return result;
     }
-    if (options.volumeSize > 0 && !options.password.empty()) {
-        result.error = "volumes cannot be combined with a password";
-        return result;
-    }
     if (options.volumeSize > 0 && options.volumeSize < 1024) {
         result.error = "the volume size must be at least 1024 bytes";
         return result;
     }
 
     std::vector<uint8_t> prefix;
-    if (!options.sfxModule.empty() && !ReadWholeFile(options.sfxModule, prefix)) {
-        result.error = "cannot read the module " + options.sfxModule;
-        return result;
+    std::string why;
+    if (!options.sfxModule.empty()) {
+        if (!ReadSmallFile(options.sfxModule, prefix, why)) {
+            result.error = "cannot read the module " + options.sfxModule + ": " + why;
+            return result;
+        }
+        if (!CheckModule(prefix, why)) {
+            result.error = "the module " + options.sfxModule + " " + why;
+            return result;
+        }
     }
     if (!options.messageBlock.empty()) {
         std::vector<uint8_t> block;
-        if (!ReadWholeFile(options.messageBlock, block)) {
-            result.error = "cannot read the message block " + options.messageBlock;
+        if (!ReadSmallFile(options.messageBlock, block, why)) {
+            result.error = "cannot read the message block " + options.messageBlock + ": " + why;
+            return result;
+        }
+        if (!CheckMessageBlock(block, why)) {
+            result.error = "the message block " + options.messageBlock + " " + why;
             return result;
         }
         prefix.insert(prefix.end(), block.begin(), block.end());
@@ -261,176 +658,99 @@ PackResult RunPackJob(const PackOptions& options) {
                        " bytes; the archive must begin within the first 524272";
         return result;
     }
-
-    std::vector<InputItem> items;
-    for (const std::string& input : options.inputs) {
-        fs::path path(input);
-        std::u16string base;
-        // "folder/" or "." stores the folder's contents; "folder" stores the folder itself.
-        const bool contentsOnly = input == "." || input.back() == '/' || input.back() == '\\';
-        if (!contentsOnly) base = path.filename().u16string();
-        CollectInputs(path, base, items, result.error);
-        if (!result.error.empty()) return result;
-    }
     if (options.volumeSize > 0 && prefix.size() + 256 > options.volumeSize) {
         result.error = "the volume size is too small for the module in front";
         return result;
     }
-
-    VolumeSet volumes(options, std::move(prefix), result);
-    volumes.Start();
-
+    std::vector<uint8_t> comment;
+    bool commentUtf16 = options.commentUtf16;
     if (!options.commentFile.empty()) {
         std::vector<uint8_t> text;
-        if (!ReadWholeFile(options.commentFile, text)) {
-            result.error = "cannot read the comment file " + options.commentFile;
+        if (!ReadSmallFile(options.commentFile, text, why)) {
+            result.error = "cannot read the comment file " + options.commentFile + ": " + why;
             return result;
         }
-        SubBlockInput comment;
-        comment.name = "CMT";
-        if (options.commentUtf16) {
-            std::string utf8(text.begin(), text.end());
-            std::vector<char16_t> wide(utf8.size() + 1);
-            Utf8ToWide(utf8.c_str(), wide);
-            text.clear();
-            for (size_t i = 0; wide[i] != 0; i++) {
-                text.push_back(static_cast<uint8_t>(wide[i] & 0xFF));
-                text.push_back(static_cast<uint8_t>(wide[i] >> 8));
-            }
-            comment.attributes = 1;
-        }
-        comment.unpSize = static_cast<int64_t>(text.size());
-        comment.fileCrc = Crc32(text);
+        comment = PrepareComment(text, commentUtf16);
+    }
+
+    ScanOptions scan;
+    scan.followLinks = options.followLinks;
+    scan.outputs = OutputNames(options);
+    ScanResult found = ScanInputs(options.inputs, scan);
+    if (!found.error.empty()) {
+        result.error = found.error;
+        return result;
+    }
+    for (const std::string& line : found.skipped) {
+        result.skipped.push_back(line);
+        if (options.onSkip) options.onSkip(line);
+    }
+    uint64_t totalFiles = 0, totalBytes = 0;
+    for (const InputItem& item : found.items) {
+        if (item.kind == InputKind::kFolder) continue;
+        totalFiles++;
+        totalBytes += item.size;
+    }
+
+    // One salt for the whole archive: the extractor derives the key once instead of
+    // once per entry and header (see docs/kezpack.md for what that costs).
+    std::optional<std::array<uint8_t, 8>> salt;
+    if (!options.password.empty() && !options.saltPerEntry) {
+        std::random_device device;
+        std::array<uint8_t, 8> s{};
+        for (auto& b : s) b = static_cast<uint8_t>(device());
+        salt = s;
+    }
+
+    bool ppm = options.method == PackMethod::kPpm;
+    if (options.method == PackMethod::kAuto) ppm = AutoChoosesPpm(options, found.items, totalBytes);
+
+    VolumeSet volumes(options, std::move(prefix), salt, result);
+    if (!volumes.Start()) return result;
+
+    if (!options.commentFile.empty()) {
+        SubBlockInput sub;
+        sub.name = "CMT";
+        if (commentUtf16) sub.attributes = 1;
+        sub.unpSize = static_cast<int64_t>(comment.size());
+        sub.fileCrc = Crc32(comment);
         if (options.commentCompressed) {
             LzEncoder encoder;
-            comment.packedData = encoder.Encode(text);
-            comment.method = 0x33;
+            sub.packedData = encoder.Encode(comment);
+            sub.method = kMethodBest;
         } else {
-            comment.packedData = text;
+            sub.packedData = comment;
         }
-        if (!volumes.Writer().AddSubBlock(comment)) {
+        if (!volumes.Writer().AddSubBlock(sub)) {
             result.error = "cannot store the comment: " + volumes.Writer().LastError();
+            volumes.Abandon();
             return result;
         }
-        volumes.Use(comment.packedData.size() + 64);
     }
 
     PackCodecSettings codecSettings;
     codecSettings.ppmOrder = options.ppmOrder;
     codecSettings.ppmMemoryMb = options.ppmMemoryMb;
     PackCodec codec(codecSettings);
-    bool firstCompressed = true;
-    for (const InputItem& item : items) {
-        FileInput desc;
-        SetNames(desc, item.archiveName, options.nameForm);
-        FileTimes(item.path, desc.dosTime, desc.mtime);
-        if (!options.extendedTimes) desc.mtime = ExtendedTime{};
-        desc.attributes = HostAttributes(item.path, item.isDirectory);
-        desc.hostOS = 2;
-        desc.unpackVersion = options.version36 ? 36 : 29;
-        if (item.isDirectory) {
-            desc.isDirectory = true;
-            desc.attributes = 0x10;
-            desc.method = 0x30;
-            if (options.volumeSize > 0 && HeaderEstimate(desc) > volumes.Room()) {
-                if (!volumes.Finish(false)) return result;
-            }
-            if (!volumes.Writer().AddFile(desc)) {
-                result.error = "cannot store " + item.path.string() + ": " +
-                               volumes.Writer().LastError();
-                return result;
-            }
-            volumes.Use(HeaderEstimate(desc));
-            result.foldersAdded++;
-            continue;
-        }
-
-        std::vector<uint8_t> data;
-        if (!ReadWholeFile(item.path, data)) {
-            result.error = "cannot read " + item.path.string();
+    PackRun run(options, result, volumes, codec, salt, ppm);
+    run.SetTotals(totalFiles, totalBytes);
+    for (const InputItem& item : found.items) {
+        if (!run.Add(item)) {
+            if (result.error.empty()) result.error = "cannot store " + DisplayPath(item.path);
+            volumes.Abandon();
             return result;
         }
-        result.inputBytes += data.size();
-        desc.unpSize = static_cast<int64_t>(data.size());
-        desc.fileCrc = Crc32(data);
-        desc.method = 0x30;
-        desc.packedData = data;
-        if (options.method != PackMethod::kStore) {
-            const bool continueSolid = options.solid && !firstCompressed;
-            const PackFilter filter = FilterFor(options, item, data);
-            std::vector<PackSegment> layout = options.segmentLayout;
-            if (layout.empty()) {
-                const bool ppm = options.method == PackMethod::kPpm ||
-                                 (options.method == PackMethod::kAuto &&
-                                  PpmWinsOnSample(data, codecSettings));
-                layout.push_back({0, ppm && !data.empty()});
-            }
-            std::vector<uint8_t> packed;
-            if (!codec.EncodeEntry(data, continueSolid, layout, filter, packed)) {
-                result.error = "cannot compress " + item.path.string() +
-                               ": the PPM model cannot be set up (memory)";
-                return result;
-            }
-            // Outside a solid stream a file that does not shrink is stored as it is.
-            if (options.solid || packed.size() < data.size()) {
-                desc.packedData = std::move(packed);
-                desc.method = 0x33;
-                desc.solid = continueSolid;
-                firstCompressed = false;
-                bool hasPpm = false;
-                for (const PackSegment& s : layout) hasPpm = hasPpm || s.ppm;
-                if (hasPpm && !data.empty()) result.ppmFiles++;
-                if (filter.kind != StandardFilter::kNone) result.filteredFiles++;
-            }
-        }
-        if (desc.method == 0x30) result.storedFiles++;
-        desc.encrypt = !options.password.empty();
-
-        if (options.volumeSize == 0) {
-            result.packedBytes += desc.packedData.size();
-            if (!volumes.Writer().AddFile(desc)) {
-                result.error = "cannot store " + item.path.string() + ": " +
-                               volumes.Writer().LastError();
-                return result;
-            }
-            result.filesAdded++;
-            continue;
-        }
-
-        // Split the packed data over as many volumes as it needs.
-        const std::vector<uint8_t> packed = std::move(desc.packedData);
-        size_t offset = 0;
-        bool firstPiece = true;
-        do {
-            const uint64_t header = HeaderEstimate(desc);
-            if (volumes.Room() <= header + 16) {
-                if (!volumes.Finish(false)) return result;
-            }
-            const uint64_t room = volumes.Room() - header;
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(room, packed.size() - offset));
-            const bool lastPiece = offset + piece == packed.size();
-            FileInput part = desc;
-            part.packedData.assign(packed.begin() + static_cast<std::ptrdiff_t>(offset),
-                                   packed.begin() + static_cast<std::ptrdiff_t>(offset + piece));
-            part.extraFlags = static_cast<uint16_t>((firstPiece ? 0 : kFileSplitBefore) |
-                                                    (lastPiece ? 0 : kFileSplitAfter));
-            // A part that continues elsewhere carries the CRC of its own packed bytes.
-            part.fileCrc = lastPiece ? desc.fileCrc : Crc32(part.packedData);
-            if (!volumes.Writer().AddFile(part)) {
-                result.error = "cannot store " + item.path.string() + ": " +
-                               volumes.Writer().LastError();
-                return result;
-            }
-            volumes.Use(header + piece);
-            result.packedBytes += piece;
-            offset += piece;
-            firstPiece = false;
-            if (!lastPiece && !volumes.Finish(false)) return result;
-        } while (offset < packed.size());
-        result.filesAdded++;
     }
 
-    if (!volumes.Finish(true)) return result;
+    if (!volumes.Finish(true)) {
+        volumes.Abandon();
+        return result;
+    }
+    // A self-extracting file is a program: it gets the execute bits a new program gets.
+    if (!options.sfxModule.empty() && !result.written.empty() && !MakeExecutable(result.written.front())) {
+        result.error = "cannot make " + result.written.front() + " executable";
+        return result;
+    }
     result.codec = codec.stats();
     result.ok = true;
     return result;

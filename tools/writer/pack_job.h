@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace kez {
 
-// kAuto picks PPM or LZ per file from a sample of its start (the smaller result wins).
+// kAuto picks PPM or LZ for the whole archive by packing a sample of the input both ways
+// (the smaller result wins).
 enum class PackMethod { kStore, kLz, kPpm, kAuto };
 
 // Files whose name matches `mask` ("*" and "?", case-insensitive; matched against the
@@ -46,13 +48,21 @@ struct PackOptions {
     bool commentCompressed = false;     // LZ-compress the comment
     std::string sfxModule;              // module put in front of the archive
     std::string messageBlock;           // message block put between module and archive
+    bool followLinks = false;           // store what symbolic links point to
+    bool saltPerEntry = false;          // a salt of its own for every encrypted entry and header
     bool verbose = false;
+    // Told about every item passed over (a line with the name and the reason), as it happens.
+    std::function<void(const std::string&)> onSkip;
+    // Told after every piece of input read: files done, bytes read, and the totals.
+    std::function<void(uint64_t files, uint64_t bytes, uint64_t totalFiles, uint64_t totalBytes)> onProgress;
 };
 
 struct PackResult {
     bool ok = false;
     std::string error;                  // why it failed, for the user
     std::vector<std::string> written;   // the files written (volumes in order)
+    std::vector<std::string> skipped;   // items passed over, with the reason
+    uint64_t linksAdded = 0;
     uint64_t filesAdded = 0;
     uint64_t foldersAdded = 0;
     uint64_t inputBytes = 0;
@@ -63,7 +73,9 @@ struct PackResult {
     PackCodecStats codec;               // blocks and filter records written
 };
 
-// Reads every input, packs it and writes the archive or volumes.
+// Reads every input, packs it and writes the archive or volumes. Items that cannot be
+// stored (unreadable, FIFOs, sockets, devices, names the archive cannot hold) are passed
+// over and listed in `skipped`; the job still succeeds.
 PackResult RunPackJob(const PackOptions& options);
 
 }  // namespace kez

@@ -219,6 +219,15 @@ bool WideToAnsi(const char16_t* src, std::span<char> dst) {
         if (cp >= 0xD800 && cp <= 0xDBFF && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i + 1] - 0xDC00);
             i++;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            // A byte of a Unix name that was not UTF-8, kept by the packer as U+DC80 +
+            // byte: the same byte goes back.
+            if (j + 2 > dst.size()) {
+                dst[0] = 0;
+                return false;
+            }
+            dst[j++] = static_cast<char>(cp - 0xDC00);
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
         }
