@@ -90,7 +90,8 @@ bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<u
         decoder->expectedSize = unpacked;
         decoder->Decode(sub.unpackVersion, false);
     }
-    if (pipe.UnpackedCrc() == sub.fileCrc) return true;
+    const bool cutShort = decoder != nullptr && decoder->endedInsideFilter;
+    if (pipe.UnpackedCrc() == sub.fileCrc && !cutShort) return true;
     Errors().Record(kExitCrc);
     if (buffer != nullptr) {
         buffer->clear();

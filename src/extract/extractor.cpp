@@ -350,6 +350,7 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
     }
     outFile.deleteOnAbort = !options_.keepBroken;
 
+    decompressor_->endedInsideFilter = false;
     if ((entry.flags & kFileSplitBefore) == 0) {
         if (plan.stored) {
             pipe_.CopyStored(entry.unpSize);
@@ -363,7 +364,10 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
 
 void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile) {
     bool crcFailed = false;
-    if (!plan.decodeOnly && pipe_.UnpackedCrc() != entry.fileCrc) {
+    // Output cut short inside a filter block fails like a wrong checksum, even when the
+    // checksum was made to match the short data.
+    if (!plan.decodeOnly &&
+        (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter)) {
         ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
                    plan.path);
         Errors().Record(kExitCrc);
