@@ -34,12 +34,6 @@ void ShowErrorText(TextId id, std::string_view arg) {
     CurrentFrontEnd().ShowError(text);
 }
 
-// A name that, once made safe, names the destination folder itself ("", "." or a path
-// that reduces to it): such an entry must not touch the destination.
-bool NamesDestinationItself(const char* path) {
-    return path[0] == 0 || std::strcmp(path, ".") == 0 || std::strcmp(path, ".\\") == 0;
-}
-
 }  // namespace
 
 ExtractOptions::~ExtractOptions() { SecureWipe(password, sizeof password); }
@@ -232,13 +226,16 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
     archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
     plan.stored = entry.method == 0x30;
 
-    // A folder entry that names the destination itself ("." or "x\..") is passed over
-    // without a word: it would only change the destination's own attributes and time.
-    const bool namesDestination =
-        NamesDestinationItself(plan.path) &&
-        ((entry.flags & kFileUnicodeName) == 0 || plan.pathWide[0] == 0 ||
-         (plan.pathWide[0] == u'.' && plan.pathWide[1] == 0));
-    if (entry.IsDirectory() && namesDestination) {
+    // What the name resolves to decides, not its spelling: "x\..", "x\.\.." or a 16-bit
+    // ".." lead to the destination itself or above it even after the prefix is made safe.
+    // A folder entry there would only hand that folder the entry's attributes and time,
+    // so it is passed over without a word; a file entry is refused when its output would
+    // be opened.
+    plan.outsideDestination =
+        PlaceOfName(plan.path) != NamePlace::kBelow ||
+        ((entry.flags & kFileUnicodeName) != 0 && plan.pathWide[0] != 0 &&
+         PlaceOfNameW(plan.pathWide) != NamePlace::kBelow);
+    if (entry.IsDirectory() && plan.outsideDestination) {
         archive.SeekToNextBlock();
         return EntryChoice::kPassOver;
     }
@@ -312,6 +309,13 @@ void Extractor::BuildDestination(const FileEntry& entry, EntryPlan& plan) const 
 
 void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile) {
     if (!plan.extract) return;
+    if (plan.outsideDestination) {
+        // Shown with the archive's own spelling: the resolved name may be empty.
+        plan.extract = false;
+        ReportText(kTextCannotCreate, entry.name);
+        Errors().Record(kExitCreate);
+        return;
+    }
     // A device name is recognised before anything is opened: opening it would reach the
     // device (and its existence would even bring up the replace question). The outcome
     // is the one a device met as the output has.
@@ -362,6 +366,7 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
     }
     outFile.deleteOnAbort = !options_.keepBroken;
 
+    decompressor_->endedInsideFilter = false;
     if ((entry.flags & kFileSplitBefore) == 0) {
         if (plan.stored) {
             pipe_.CopyStored(entry.unpSize);
@@ -375,7 +380,10 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
 
 void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile) {
     bool crcFailed = false;
-    if (!plan.decodeOnly && pipe_.UnpackedCrc() != entry.fileCrc) {
+    // Output cut short inside a filter block fails like a wrong checksum, even when the
+    // checksum was made to match the short data.
+    if (!plan.decodeOnly &&
+        (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter)) {
         ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
                    plan.path);
         Errors().Record(kExitCrc);

@@ -86,6 +86,7 @@ private:
         bool decodeOnly = false;  // decoded for the solid stream's sake, not checked
         bool noOutput = false;    // nothing is written
         bool extract = false;     // the data is read (decoded or copied)
+        bool outsideDestination = false;  // the name resolves to the destination or above
     };
     enum class EntryChoice {
         kPassOver,  // nothing to do, the walk is already placed for the next block

@@ -69,6 +69,40 @@ const Ch* StripPrefix(const Ch* name) {
     return start;
 }
 
+// The body of PlaceOfName for both widths. 8-bit names are walked character by
+// character, so the second byte of a double-byte character is never taken for a "\".
+inline const char* NextUnit(const char* s) { return NextChar(s); }
+inline const char16_t* NextUnit(const char16_t* s) { return s + 1; }
+
+template <typename Ch>
+NamePlace PlaceOf(const Ch* name) {
+    size_t depth = 0;
+    const Ch* p = name;
+    while (*p != 0) {
+        const Ch* step = p;
+        size_t dots = 0;
+        bool dotsAndSpaces = true;
+        while (*p != 0 && !IsSeparator(*p)) {
+            if (*p == '.') {
+                dots++;
+            } else if (*p != ' ') {
+                dotsAndSpaces = false;
+            }
+            p = NextUnit(p);
+        }
+        if (p != step) {
+            if (dotsAndSpaces && dots >= 2) {
+                if (depth == 0) return NamePlace::kAbove;
+                depth--;
+            } else if (!(dotsAndSpaces && dots == 1)) {
+                depth++;
+            }
+        }
+        if (*p != 0) ++p;
+    }
+    return depth > 0 ? NamePlace::kBelow : NamePlace::kSameFolder;
+}
+
 }  // namespace
 
 const char* NamePart(const char* path) {
@@ -154,6 +188,9 @@ const char16_t* StripUnsafePrefixW(const char16_t* name, std::span<char16_t> des
     }
     return start;
 }
+
+NamePlace PlaceOfName(const char* name) { return PlaceOf(name); }
+NamePlace PlaceOfNameW(const char16_t* name) { return PlaceOf(name); }
 
 bool IsUsableName(const char* name) {
     if (name[0] == 0) return false;

@@ -65,6 +65,15 @@ void CutNamePart(char* path);
 const char* StripUnsafePrefix(const char* name, std::span<char> dest = {});
 const char16_t* StripUnsafePrefixW(const char16_t* name, std::span<char16_t> dest = {});
 
+// Where a relative name leads once its steps are resolved: "\" and "/" separate, empty
+// and "." steps stay, ".." goes up one folder. A step made only of dots and spaces counts
+// as ".." when it holds two dots or more and as "." otherwise, since Windows drops
+// trailing dots and spaces from a step. kAbove as soon as a step leaves the starting
+// folder, even when later steps come back into it.
+enum class NamePlace { kBelow, kSameFolder, kAbove };
+NamePlace PlaceOfName(const char* name);
+NamePlace PlaceOfNameW(const char16_t* name);
+
 // True when the name can be used as a file name as given: not empty, no ":" from the
 // third byte on, no control character, none of ? * < > | ".
 bool IsUsableName(const char* name);

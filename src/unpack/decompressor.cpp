@@ -185,13 +185,22 @@ bool Decompressor::RefillInput() {
         input_.bytePos = 0;
         inputEnd_ = unread;
     }
-    int32_t want = (BitReader::kBufferSize - inputEnd_) & ~15;
-    int got = pipe_.ReadPacked(std::span<uint8_t>(buffer + inputEnd_, size_t(want)));
-    if (got > 0) {
-        inputEnd_ += std::min(got, want);
+    const int32_t want = (BitReader::kBufferSize - inputEnd_) & ~15;
+    // A pipe may hand over fewer bytes than asked for while more follow: read until the
+    // room is filled or the data ends, or the decoder would run on past what it holds.
+    int32_t filled = 0;
+    int got = 0;
+    while (filled < want) {
+        got = pipe_.ReadPacked(std::span<uint8_t>(buffer + inputEnd_ + filled, size_t(want - filled)));
+        if (got <= 0) {
+            break;
+        }
+        filled += std::min(got, want - filled);
     }
+    inputEnd_ += filled;
     refillMark_ = inputEnd_ - 30;
-    return got >= 0;
+    // Bytes read before a failing read are still decoded; the next refill reports it.
+    return got >= 0 || filled > 0;
 }
 
 uint8_t Decompressor::NextByte() {
@@ -219,6 +228,7 @@ void Decompressor::Decode(uint32_t unpackVersion, bool solid) {
         return;
     }
     ResetState(solid);
+    endedInsideFilter = false;
     if (!RefillInput()) {
         return;
     }
@@ -242,6 +252,8 @@ void Decompressor::Decode(uint32_t unpackVersion, bool solid) {
         }
     }
     FlushWindow();
+    // The final flush stops at a filter block that never became complete.
+    endedInsideFilter = flushedPos_ != outPos_;
 }
 
 bool Decompressor::ReadBlockHeader() {
@@ -635,8 +647,8 @@ void Decompressor::FlushWindow() {
             ++i;
             filters_.DeletePending(i);
         }
-        pipe_.WriteUnpacked(output);
-        producedSize += int64_t(output.size());
+        // Filtered output is held to the entry's size like any other.
+        EmitBytes(output.data(), uint32_t(output.size()));
         start = end;
         ready = (outPos_ - start) & kWindowMask;
     }

@@ -61,6 +61,9 @@ public:
     int64_t expectedSize = 0;
     // Bytes accounted for the entry so far (including an overrun that was held back).
     int64_t producedSize = 0;
+    // Set by Decode when the stream ended inside a filter block: the block's bytes were
+    // held back, so the entry's output is short however its checksum turns out.
+    bool endedInsideFilter = false;
 
     // State visible to tests and to the caller after a Decode.
     bool tablesReady() const { return tablesReady_; }

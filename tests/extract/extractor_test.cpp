@@ -97,6 +97,81 @@ TEST_F(ExtractTest, UnsafeNamesStayInsideTheDestination) {
     EXPECT_FALSE(fs::exists(root_.parent_path() / "escape2.txt"));
 }
 
+// Entries whose names resolve to the destination or above it, whatever their spelling,
+// leave the destination's attributes and time alone and write nothing there.
+TEST_F(ExtractTest, EntriesResolvingToTheDestinationOrAboveAreRefused) {
+    const uint32_t dos1990 = (10u << 25) | (1u << 21) | (1u << 16);  // 1990-01-01 00:00
+    struct Case {
+        std::string name;
+        std::u16string wideName;  // the 16-bit name when not empty
+    };
+    const Case cases[] = {
+        {"x\\..", {}},        {"x/..", {}},       {"x\\.\\..", {}},   {"x\\..\\", {}},
+        {"x\\y\\..\\..", {}}, {"x\\.. ", {}},     {".", {}},          {"x\\..\\..", {}},
+        {"wide", u"x\\.."},   {"wide2", u"x\\.\\.."},
+    };
+    auto entry = [&](const Case& c, bool folder) {
+        FileInput in = StoredFile(c.name, folder ? std::vector<uint8_t>() : Bytes("data"), dos1990);
+        if (folder) {
+            in.isDirectory = true;
+            in.dictionaryBits = 7;
+            in.unpackVersion = 20;
+        }
+        in.attributes = folder ? 0x11 : 0x01;  // read-only
+        if (!c.wideName.empty()) {
+            in.wideName = c.wideName;
+            in.nameForm = NameForm::kEncoded16;
+        }
+        return in;
+    };
+    const auto parentTime = fs::last_write_time(root_);
+    for (bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folders" : "files");
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.AddFolder("x"));  // the folder the names step back out of
+        ASSERT_TRUE(writer.AddFolder("x\\y"));
+        for (const Case& c : cases) ASSERT_TRUE(writer.AddFile(entry(c, folder))) << c.name;
+        ASSERT_TRUE(writer.AddFile(StoredFile("after.txt", Bytes("after"))));
+        Save(writer, "dest.kez");
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.errors.clear();
+        Extract("dest.kez");
+
+        const fs::perms perms = fs::status(Out()).permissions();
+        EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none) << "destination made read-only";
+        const auto destTime = std::chrono::duration_cast<std::chrono::hours>(
+            fs::last_write_time(Out()).time_since_epoch());
+        const auto parentNow = fs::last_write_time(root_);
+        EXPECT_GT(fs::last_write_time(Out()), parentNow - std::chrono::hours(1))
+            << "destination took the entry's time (" << destTime.count() << " h)";
+        EXPECT_GE(parentNow, parentTime);
+        EXPECT_NE(fs::status(root_).permissions() & fs::perms::owner_write, fs::perms::none);
+        EXPECT_EQ(ReadFile(Out("after.txt")), "after");
+        // Only what the archive really holds below the destination is there.
+        for (const auto& e : fs::directory_iterator(Out())) {
+            const std::string leaf = e.path().filename().string();
+            EXPECT_TRUE(leaf == "x" || leaf == "after.txt") << "unexpected: " << leaf;
+        }
+        for (const auto& e : fs::directory_iterator(root_)) {
+            const std::string leaf = e.path().filename().string();
+            EXPECT_TRUE(leaf == "out" || leaf == "dest.kez") << "written outside: " << leaf;
+        }
+        if (folder) {
+            // Passed over without a word: nothing failed.
+            EXPECT_EQ(Errors().exitCode(), 0);
+            EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        } else {
+            // A file there cannot be written: each is reported by its archive name.
+            EXPECT_EQ(Errors().exitCode(), kExitCreate);
+            EXPECT_TRUE(ui.ErrorContains("Cannot create x\\.."));
+            EXPECT_TRUE(ui.ErrorContains("Cannot create wide2"));
+            EXPECT_FALSE(fs::exists(Out("x\\y\\data")));
+        }
+    }
+}
+
 TEST_F(ExtractTest, UnicodeNameThatOnlyTheWideFormExpresses) {
     // Greek and CJK characters have no place in the OEM code page: only the 16-bit name
     // carries them.

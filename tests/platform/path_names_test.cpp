@@ -173,6 +173,46 @@ TEST(PathNames, StripUnsafePrefix) {
     EXPECT_STREQ(small, "abc");
 }
 
+TEST(PathNames, PlaceOfNameResolvesTheSteps) {
+    struct Case {
+        const char* name;
+        NamePlace place;
+    };
+    const Case cases[] = {
+        {"x", NamePlace::kBelow},
+        {"x\\y\\..", NamePlace::kBelow},
+        {"x\\.", NamePlace::kBelow},
+        {"x\\..y", NamePlace::kBelow},
+        {"x\\ y", NamePlace::kBelow},
+        {"", NamePlace::kSameFolder},
+        {".", NamePlace::kSameFolder},
+        {".\\", NamePlace::kSameFolder},
+        {"x\\..", NamePlace::kSameFolder},
+        {"x/..", NamePlace::kSameFolder},
+        {"x\\..\\", NamePlace::kSameFolder},
+        {"x\\.\\..", NamePlace::kSameFolder},
+        {"x\\\\..", NamePlace::kSameFolder},
+        {"x\\y\\..\\..", NamePlace::kSameFolder},
+        {"x\\.. ", NamePlace::kSameFolder},  // Windows drops the trailing space
+        {"x\\...", NamePlace::kSameFolder},
+        {"x\\. ", NamePlace::kBelow},        // ". " is "." there: x itself
+        {"..", NamePlace::kAbove},
+        {"x\\..\\..", NamePlace::kAbove},
+        {"..\\x", NamePlace::kAbove},        // leaves, even though it comes back down
+        {"x\\..\\..\\x\\y", NamePlace::kAbove},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceOfName(c.name), c.place) << c.name;
+        const std::u16string wide(c.name, c.name + std::strlen(c.name));
+        EXPECT_EQ(PlaceOfNameW(wide.c_str()), c.place) << c.name;
+    }
+    // In a double-byte code page a trail byte 0x5C is no separator: "\x81\x5C" is one
+    // step, so the ".." after it returns to the start.
+    const ScopedLeadBytes dbcs(DoubleByteTable());
+    EXPECT_EQ(PlaceOfName("\x81\x5C" "a\\.."), NamePlace::kSameFolder);
+    EXPECT_EQ(PlaceOfName("\x81\x5C" "a"), NamePlace::kBelow);
+}
+
 TEST(PathNames, UsableNamesAndRefusedCharacters) {
     struct Case {
         const char* name;

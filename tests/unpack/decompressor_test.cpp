@@ -119,6 +119,7 @@ private:
 struct Outcome {
     std::vector<uint8_t> output;
     int64_t produced = 0;
+    bool endedInsideFilter = false;
 };
 
 Outcome DecodeStream(const std::vector<uint8_t>& packed, int64_t expected,
@@ -128,7 +129,7 @@ Outcome DecodeStream(const std::vector<uint8_t>& packed, int64_t expected,
     decoder.AttachWindow(window);
     decoder.expectedSize = expected;
     decoder.Decode(29, false);
-    return {pipe.output, decoder.producedSize};
+    return {pipe.output, decoder.producedSize, decoder.endedInsideFilter};
 }
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -440,6 +441,52 @@ TEST(LzStreamTest, FilterBlocksAtTheFlush) {
         Outcome r = DecodeStream(s.Bytes(), 1000);
         std::string all = "pre" + text;
         EXPECT_EQ(r.output, Bytes(std::string_view(all).substr(0, c.expectedBytes))) << c.name;
+        // Bytes held back by a block that never completes leave the entry short: the
+        // decoder says so, whatever checksum the entry claims.
+        EXPECT_EQ(r.endedInsideFilter, c.expectedBytes < all.size()) << c.name;
+    }
+}
+
+TEST(LzStreamTest, FilteredOutputIsHeldToTheExpectedSize) {
+    const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string all = "pre" + text;
+    HandStream s;
+    s.Header();
+    s.Literals("pre");
+    FilterRecord(s, 5, 40);  // output bytes 8..47 go through the filter
+    s.Literals(text);
+    s.End();
+    struct Case {
+        int64_t expected;
+        size_t outputSize;
+    };
+    // Cut before, inside and after the filtered block.
+    for (Case c : {Case{6, 6}, Case{20, 20}, Case{48, 48}, Case{1000, all.size()}}) {
+        Outcome r = DecodeStream(s.Bytes(), c.expected);
+        EXPECT_EQ(r.output, Bytes(std::string_view(all).substr(0, c.outputSize)))
+            << "expected size " << c.expected;
+        EXPECT_EQ(r.produced, int64_t(all.size())) << "expected size " << c.expected;
+    }
+}
+
+TEST(LzStreamTest, PipeHandingOverFewBytesAtATimeDecodesTheWholeStream) {
+    HandStream s;
+    s.Header();
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "chunk " + std::to_string(i * 7919 % 1000) + "; ";
+    s.Literals(text);
+    s.Match(10, 5);
+    s.End();
+    const std::vector<uint8_t> packed = s.Bytes();
+    const Outcome whole = DecodeStream(packed, 100000);
+    ASSERT_EQ(whole.output.size(), text.size() + 10);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{16}, size_t{100}}) {
+        MemoryPipe pipe(packed, chunk);
+        Decompressor decoder(pipe);
+        decoder.AttachWindow();
+        decoder.expectedSize = 100000;
+        decoder.Decode(29, false);
+        EXPECT_EQ(pipe.output, whole.output) << "chunk " << chunk;
     }
 }
 
