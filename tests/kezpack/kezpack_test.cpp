@@ -9,6 +9,9 @@
 #include "support/extract_fixture.h"
 #include "support/pack_data.h"
 #include "support/run_program.h"
+#ifndef _WIN32
+#include "support/pty_session.h"
+#endif
 #include "writer/pack_job.h"
 
 namespace kez::extract_test {
@@ -199,6 +202,69 @@ TEST_F(PackProgramsTest, ModuleExtractsPpmAndFilteredEntries) {
         EXPECT_TRUE(TreeOf(run) == TreeOf(ArchivePath("src")));
     }
 }
+
+#ifndef _WIN32
+// On a terminal: the progress line on standard error (not with -q), and -P asking for the
+// password twice without echo.
+TEST_F(PackProgramsTest, KezpackOnATerminal) {
+    using testing_support::PtySession;
+    const std::string kezpack = Kezpack();
+    if (kezpack.empty()) GTEST_SKIP() << "kezpack is not built";
+    MakeSources();
+    const fs::path work = ArchivePath("");
+    {
+        PtySession s(kezpack, {ArchivePath("shown.kez").string(), ArchivePath("src").string()}, work, "xterm");
+        ASSERT_TRUE(s.started());
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_NE(s.screen().find(" files, "), std::string::npos) << s.screen();
+        EXPECT_NE(s.screen().find("MB/s"), std::string::npos) << s.screen();
+    }
+    {
+        PtySession s(kezpack, {"-q", ArchivePath("quiet.kez").string(), ArchivePath("src").string()}, work, "xterm");
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_EQ(s.screen().find("MB/s"), std::string::npos) << s.screen();
+    }
+    // Not on a terminal: no progress line either.
+    const ProgramResult piped = RunProgram(kezpack, {ArchivePath("piped.kez").string(), ArchivePath("src").string()}, work.string());
+    EXPECT_EQ(piped.exitCode, 0) << piped.output;
+    EXPECT_EQ(piped.output.find("MB/s"), std::string::npos) << piped.output;
+
+    struct PromptCase {
+        const char* what;
+        const char* first;
+        const char* second;
+        int code;
+    };
+    const PromptCase cases[] = {
+        {"typed twice", "tty secret\r", "tty secret\r", 0},
+        {"answers differ", "tty secret\r", "other\r", 2},
+        {"empty", "\r", "\r", 2},
+    };
+    for (const PromptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string leaf = std::string("prompted-") + std::to_string(c.code) + ".kez";
+        const fs::path archive = ArchivePath(leaf);
+        fs::remove(archive);
+        PtySession s(kezpack, {"-q", "-P", archive.string(), ArchivePath("src/readme.txt").string()}, work, "xterm");
+        ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+        s.Type(c.first);
+        ASSERT_TRUE(s.Expect("Repeat the password: ")) << s.screen();
+        s.Type(c.second);
+        EXPECT_EQ(s.Finish(), c.code) << s.screen();
+        // Nothing typed comes back on the screen.
+        EXPECT_EQ(s.screen().find("tty secret"), std::string::npos) << s.screen();
+        if (c.code != 0) {
+            EXPECT_FALSE(fs::exists(archive));
+            continue;
+        }
+        // The archive opens with the typed password and with no other.
+        ui.passwords = {"tty secret"};
+        Extract(leaf);
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_EQ(ReadFile(Out("readme.txt")), ReadFile(ArchivePath("src/readme.txt")));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kez::extract_test
