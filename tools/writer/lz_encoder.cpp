@@ -166,7 +166,11 @@ void LzEncoder::Reset() {
     historyBase_ = 0;
     head_.assign(size_t(1) << kHashBits, 0);
     head2_.assign(size_t(1) << 16, 0);
-    chain_.assign(kWindowSize, 0);
+    // The chain is not cleared for a new stream: it is only ever followed from positions
+    // inserted into this stream (the heads are cleared), and inserting a position writes
+    // its slot. Clearing its 16 MB for every entry of a tree of small files cost more
+    // than encoding them.
+    if (chain_.size() != kWindowSize) chain_.assign(kWindowSize, 0);
     matcherDistances_.fill(0);
     recentDistances_.fill(0);
     lastDistance_ = 0;
