@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/extract_fixture.h"
+#include "support/file_text.h"
 #include "support/pack_data.h"
 #include "support/run_program.h"
 #ifndef _WIN32
@@ -17,17 +18,11 @@
 namespace kez::extract_test {
 namespace {
 
+using testing_support::TreeOf;
+
 using namespace pack_test;
 using testing_support::ProgramResult;
 using testing_support::RunProgram;
-
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        tree[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<dir>" : ReadFile(e.path());
-    }
-    return tree;
-}
 
 class PackProgramsTest : public ExtractTest {
 protected:

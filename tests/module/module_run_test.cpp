@@ -19,20 +19,13 @@
 namespace kez {
 namespace {
 
+using testing_support::TreeOf;
+
 namespace fs = std::filesystem;
 using testing_support::ProgramResult;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::WriteFile;
-
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).generic_string();
-        tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
-    }
-    return tree;
-}
 
 class ModuleRunTest : public ::testing::Test {
 protected:

@@ -6,23 +6,14 @@
 
 #include "support/archive_headers.h"
 #include "support/extract_fixture.h"
+#include "support/file_text.h"
 #include "support/pack_data.h"
 #include "writer/pack_job.h"
 
 namespace kez::extract_test {
 namespace {
 
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).generic_u8string().c_str() == nullptr
-                                    ? std::string()
-                                    : reinterpret_cast<const char*>(
-                                          fs::relative(e.path(), root).generic_u8string().c_str());
-        tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
-    }
-    return tree;
-}
+using testing_support::TreeOf;
 
 class PackJobTest : public ExtractTest {
 protected:

@@ -19,6 +19,8 @@
 namespace kez {
 namespace {
 
+using testing_support::TreeOf;
+
 namespace fs = std::filesystem;
 using namespace gui_test;
 using testing_support::ReadFile;
@@ -90,16 +92,6 @@ void ExpectLayout(HWND dialog, const std::vector<Expected>& expected, int width,
 constexpr bool kEtchedSize = false;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root)) return tree;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).generic_string();
-        tree[rel] = e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
-    }
-    return tree;
-}
 
 class DialogUiTest : public ::testing::Test {
 protected:
