@@ -50,7 +50,8 @@ void Wipe(std::string& s) {
 // One line from the terminal with echo off; false when it cannot be read.
 bool ReadHidden(int fd, const char* prompt, std::string& line) {
     line.clear();
-    if (::write(fd, prompt, std::strlen(prompt)) < 0) return false;
+    // Echo goes off before the prompt shows: what is typed after the prompt is never
+    // echoed, nor thrown away by the switch.
     termios saved {};
     const bool haveTerm = ::tcgetattr(fd, &saved) == 0;
     if (haveTerm) {
@@ -58,6 +59,10 @@ bool ReadHidden(int fd, const char* prompt, std::string& line) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    if (::write(fd, prompt, std::strlen(prompt)) < 0) {
+        if (haveTerm) ::tcsetattr(fd, TCSAFLUSH, &saved);
+        return false;
     }
     bool ok = false;
     for (;;) {
