@@ -95,6 +95,12 @@ double OpenSslSpeed(const char* args, const char* label, int rounds) {
     return best;
 }
 
+std::string Format(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", value);
+    return text;
+}
+
 }  // namespace
 
 int main() {
@@ -106,6 +112,8 @@ int main() {
     std::printf("  ours, tables  %9.1f MB/s\n", tables / 1e6);
     if (openSslAes > 0) {
         std::printf("  openssl       %9.1f MB/s   ratio ours/openssl %.2f (target >= 0.70)\n", openSslAes / 1e6,
+                    ours / openSslAes);
+        std::printf("TABLE|AES-128-CBC decryption, MB/s|%.0f|openssl|%.0f|%.2f\n", ours / 1e6, openSslAes / 1e6,
                     ours / openSslAes);
     } else {
         std::printf("  openssl       not available\n");
@@ -126,6 +134,7 @@ int main() {
         {"a rather long passphrase, 40 characters", true, false},
         {"password123", true, true},
     };
+    std::string tableRows;
     for (const Case& c : cases) {
         const double seconds = DerivationSeconds(c.password, c.handsOff, c.portable, 5);
         const double bytes = DerivationBytes(c.password);
@@ -134,11 +143,19 @@ int main() {
                     bytes / seconds / 1e6);
         if (openSslSha > 0) {
             const double reference = bytes / openSslSha;
-            std::printf("  openssl sha1 same bytes %.2f ms, ratio %.2f (target <= 1.5)", reference * 1e3,
+            std::printf("  openssl sha1 same bytes %.2f ms, ratio %.2f (target <= 1.2)", reference * 1e3,
                         seconds / reference);
+            if (!c.portable) {
+                tableRows += "TABLE|key derivation, " + std::string(c.handsOff ? "hands-off" : "in-place") + ", " +
+                             std::to_string(std::strlen(c.password)) + " characters, ms|" + Format(seconds * 1e3) +
+                             "|openssl sha1, same bytes|" + Format(reference * 1e3) + "|" +
+                             Format(reference / seconds) + "\n";
+            }
         }
         std::printf("\n");
     }
     if (openSslSha > 0) std::printf("  openssl sha1 throughput %.1f MB/s\n", openSslSha / 1e6);
+    // For bench/run's table: what|ours|tool|theirs|ratio (as speed).
+    std::fputs(tableRows.c_str(), stdout);
     return 0;
 }

@@ -165,5 +165,7 @@ int main(int argc, char** argv) {
         pairRatios.size() % 2 != 0 ? pairRatios[mid] : (pairRatios[mid - 1] + pairRatios[mid]) / 2;
     std::printf("ratio ours / 7z (speed, CPU time): %.2f x best against best, %.2f x median of %zu pairs (%.2f..%.2f)\n",
                 ours / theirs, medianRatio, pairRatios.size(), pairRatios.front(), pairRatios.back());
+    // For bench/run's table: what|ours|tool|theirs|ratio.
+    std::printf("TABLE|PPM decoding in memory, MiB/s of output|%.1f|7zz t|%.1f|%.2f\n", ours, theirs, medianRatio);
     return 0;
 }

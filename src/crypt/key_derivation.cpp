@@ -60,15 +60,56 @@ void HashIterationsBatched(Sha1State& state, const uint8_t* message, size_t leng
     }
 }
 
-// The same one iteration at a time with the caller's mode; with `handsOff` false a
-// whole block taken directly from `message` overwrites it for the following iterations.
+// The same in the in-place mode for P of 65 bytes or more, where a hash update of P
+// transforms whole blocks of P where they lie and overwrites them (see Sha1Update).
+// The message stream is laid out in `scratch` from the state's buffered bytes on, so
+// that every block starts at a multiple of 64 there, just as the update would place
+// it; an update of P that would take blocks straight from P is followed by one
+// transform of every complete block laid out so far, with write-back, and the blocks
+// that update would have taken from P are copied back into P from the scratch. The
+// remaining blocks go through the transform in batches. Gives the same state and the
+// same changes to P as the iteration-by-iteration updates, with far fewer calls.
 void HashIterationsInPlace(Sha1State& state, uint8_t* message, size_t length, uint32_t first, uint32_t last,
-                           bool handsOff) {
+                           uint8_t* scratch, size_t scratchSize) {
+    const Sha1BlockFn transform = Sha1Transform();
+    const size_t step = length + 3;
+    size_t used = static_cast<size_t>((state.bitCount >> 3) & 63);
+    std::memcpy(scratch, state.buffer, used);
+    // Transforms the complete blocks in scratch[0, end) and keeps what follows them.
+    auto flush = [&](size_t end) {
+        const size_t blocks = end / 64;
+        if (blocks != 0) {
+            transform(state.h, scratch, blocks, true);
+            std::memmove(scratch, scratch + blocks * 64, used - blocks * 64);
+            used -= blocks * 64;
+        }
+    };
     for (uint32_t i = first; i <= last; i++) {
-        Sha1Update(state, std::span<uint8_t>(message, length), handsOff);
-        uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
-        Sha1Update(state, std::span<uint8_t>(counter, 3), handsOff);
+        if (used + step > scratchSize) flush(used);
+        const size_t fill = used & 63;
+        const size_t start = used;
+        std::memcpy(scratch + used, message, length);
+        used += length;
+        // The update of P puts 64 - fill bytes through its buffer and takes the whole
+        // blocks after them straight from P.
+        const size_t head = 64 - fill;
+        const size_t direct = fill + length >= 64 ? (length - head) / 64 : 0;
+        if (direct != 0) {
+            // start + head is a block boundary of the scratch.
+            const size_t end = start + head + direct * 64;
+            transform(state.h, scratch, end / 64, true);
+            std::memcpy(message + head, scratch + start + head, direct * 64);
+            std::memmove(scratch, scratch + end, used - end);
+            used -= end;
+        }
+        scratch[used] = static_cast<uint8_t>(i);
+        scratch[used + 1] = static_cast<uint8_t>(i >> 8);
+        scratch[used + 2] = static_cast<uint8_t>(i >> 16);
+        used += 3;
     }
+    flush(used);
+    std::memcpy(state.buffer, scratch, used);
+    state.bitCount += static_cast<uint64_t>(last - first + 1) * step * 8;
 }
 
 void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, uint8_t key[16], uint8_t iv[16]) {
@@ -99,7 +140,7 @@ void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, 
         if (batched) {
             HashIterationsBatched(state, message, length, first, mark, scratch, sizeof(scratch));
         } else {
-            HashIterationsInPlace(state, message, length, first, mark, handsOff);
+            HashIterationsInPlace(state, message, length, first, mark, scratch, sizeof(scratch));
         }
         Sha1State copy = state;
         uint32_t digest[5];
@@ -110,7 +151,7 @@ void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, 
     if (batched) {
         HashIterationsBatched(state, message, length, 15 * kIvStep + 1, kIterations - 1, scratch, sizeof(scratch));
     } else {
-        HashIterationsInPlace(state, message, length, 15 * kIvStep + 1, kIterations - 1, handsOff);
+        HashIterationsInPlace(state, message, length, 15 * kIvStep + 1, kIterations - 1, scratch, sizeof(scratch));
     }
     uint32_t digest[5];
     Sha1Final(state, digest, handsOff);

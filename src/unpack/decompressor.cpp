@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "runtime/error_state.h"
 
@@ -105,28 +106,84 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length,
     return dst;
 }
 
-// A local copy of the reader position for the symbol loop, so that window stores do not
-// force the compiler to reload it.
+// Copy for the fast loop, where the destination never wraps. With the source at least
+// 8 bytes behind the destination in the same pass of the window, every byte is final
+// before it is read, so words can be moved: 8-byte words and one last word that ends
+// exactly at the copy's end (it rewrites bytes just written with the same values).
+// Nothing past the copy is touched: every byte of the window may still be the source
+// of a later match at the full window distance. A source ahead of the destination (the
+// previous pass of the window) or closer than 8 bytes goes through the exact copy.
+inline uint32_t CopyInWindowFast(uint8_t* window, uint32_t dst, uint32_t length,
+                                 uint32_t distance) {
+    if (distance < 8 || distance > dst) {
+        return CopyInWindow(window, dst, length, distance);
+    }
+    uint8_t* d = window + dst;
+    const uint8_t* s = d - distance;
+    if (length >= 8) {
+        uint64_t v;
+        for (uint32_t i = 0; i + 8 <= length; i += 8) {
+            std::memcpy(&v, s + i, 8);
+            std::memcpy(d + i, &v, 8);
+        }
+        std::memcpy(&v, s + length - 8, 8);
+        std::memcpy(d + length - 8, &v, 8);
+    } else if (length >= 4) {
+        // The source lies wholly before the destination here.
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + length - 4, 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + length - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            d[i] = s[i];
+        }
+    }
+    return dst + length;
+}
+
+// The reader position of the symbol loop as a 64-bit buffer of input bits, the next
+// one in bit 63, kept in registers (window stores would otherwise force reloads).
+// Refill() loads the next 8 bytes big-endian without a branch and leaves at least 56
+// valid bits; bits below the valid ones are already the following input bits, so OR-ing
+// the same bytes in again changes nothing. Reads up to 16 bytes past the byte position:
+// the buffer's zeroed tail covers the most any decoder runs past the data.
 struct BitCursor {
     const uint8_t* buffer;
-    int32_t bytePos;
-    int32_t bitPos;
+    const uint8_t* next;  // next byte to load
+    uint64_t bits = 0;
+    uint32_t count = 0;   // valid bits in `bits`, from the top
 
-    uint32_t Peek16() const {
-        const uint8_t* p = buffer + bytePos;
-        uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-        return (v >> (8 - bitPos)) & 0xFFFF;
+    BitCursor(const uint8_t* base, int32_t bytePos, int32_t bitPos)
+        : buffer(base), next(base + bytePos) {
+        Refill();
+        Skip(uint32_t(bitPos));
     }
+    static uint64_t LoadBigEndian(const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+    void Refill() {
+        bits |= LoadBigEndian(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    // The next 16 bits, the first of them in bit 15. Needs 16 valid bits.
+    uint32_t Peek16() const { return uint32_t(bits >> 48); }
     void Skip(uint32_t n) {
-        uint32_t t = uint32_t(bitPos) + n;
-        bytePos += int32_t(t >> 3);
-        bitPos = int32_t(t & 7);
+        bits <<= n;
+        count -= n;
     }
+    // n = 1..16 bits.
     uint32_t ReadBits(uint32_t n) {
-        uint32_t v = Peek16() >> (16 - n);
+        uint32_t v = uint32_t(bits >> (64 - n));
         Skip(n);
         return v;
     }
+    int32_t BytePos() const { return int32_t(next - buffer) - int32_t((count + 7) >> 3); }
+    int32_t BitPos() const { return int32_t((8 - (count & 7)) & 7); }
 };
 
 }  // namespace
@@ -334,38 +391,53 @@ bool Decompressor::ReadBlockHeader() {
 
 // Decodes LZ symbols until one needs the main loop (refill, flush, block end, filter
 // record). Returns false when the entry ends or decoding has to stop.
+//
+// Two loops share one symbol step. The fast loop runs while the input has a margin of
+// a refill and the window has room for the longest copy before both its end and the
+// unflushed bytes, so it checks nothing else per symbol and copies in words. The careful loop takes the symbols near those ends with the exact checks.
 bool Decompressor::DecodeLzSymbols() {
     uint8_t* const window = window_;
     const uint32_t flushedPos = flushedPos_;
     const int32_t refillMark = refillMark_;
     uint32_t outPos = outPos_;
-    BitCursor in{input_.Buffer(), input_.bytePos, input_.bitPos};
-    bool more = true;
-    bool first = true;
+    BitCursor in(input_.Buffer(), input_.bytePos, input_.bitPos);
 
-    // The main loop has checked input margin and free window space for the first
-    // symbol; later ones are checked after each symbol, and the loop hands back to the
-    // main loop as soon as either runs short.
-    for (;;) {
-        if (!first) {
-            outPos &= kWindowMask;
-            uint32_t free = (flushedPos - outPos) & kWindowMask;
-            if (in.bytePos > refillMark || (free < kMinFreeWindow && free != 0)) {
-                break;
-            }
+    // A symbol started below fastOutEnd writes below fastOutEnd + kMinFreeWindow, which
+    // is at most the window's end and, when unflushed bytes lie ahead, their start.
+    uint32_t fastOutEnd = 0;
+    {
+        const uint32_t free = flushedPos == outPos ? kWindowSize : ((flushedPos - outPos) & kWindowMask);
+        const uint64_t room = std::min<uint64_t>(uint64_t(outPos) + free, kWindowSize);
+        if (room >= kMinFreeWindow) {
+            fastOutEnd = uint32_t(room - kMinFreeWindow);
         }
-        first = false;
+    }
+    // A symbol takes at most 8 bytes, and a refill reads 8 more past its position.
+    const uint8_t* const fastInEnd = input_.Buffer() + std::max(refillMark - 16, 0);
+
+    // One symbol. Returns the symbol when it needs the member state (block end or
+    // filter record), otherwise 0.
+    auto step = [&](auto fast) -> uint32_t {
+        in.Refill();
         uint32_t s = DecodeSymbol(in, mainTable_);
         if (s < kSymbolLiteralEnd) {
             window[outPos++] = uint8_t(s);
-            continue;
+            return 0;
         }
+        auto copy = [&](uint32_t length, uint32_t distance) {
+            if constexpr (decltype(fast)::value) {
+                outPos = CopyInWindowFast(window, outPos, length, distance);
+            } else {
+                outPos = CopyInWindow(window, outPos, length, distance);
+            }
+        };
         if (s >= kSymbolMatch) {
             uint32_t slot = s - kSymbolMatch;
             uint32_t length = kLength.base[slot] + 3u;
             if (uint32_t bits = kLength.bits[slot]; bits != 0) {
                 length += in.ReadBits(bits);
             }
+            in.Refill();
             uint32_t q = DecodeSymbol(in, distanceTable_);
             uint32_t distance = kDistance.base[q] + 1;
             uint32_t bits = kDistance.bits[q];
@@ -403,8 +475,8 @@ bool Decompressor::DecodeLzSymbols() {
             recentDistances_[0] = distance;
             lastDistance_ = distance;
             prevLength_ = length;
-            outPos = CopyInWindow(window, outPos, length, distance);
-            continue;
+            copy(length, distance);
+            return 0;
         }
         if (s >= kSymbolShortMatch) {
             uint32_t slot = s - kSymbolShortMatch;
@@ -415,8 +487,8 @@ bool Decompressor::DecodeLzSymbols() {
             recentDistances_[0] = distance;
             lastDistance_ = distance;
             prevLength_ = 2;
-            outPos = CopyInWindow(window, outPos, 2, distance);
-            continue;
+            copy(2, distance);
+            return 0;
         }
         if (s >= kSymbolRecentDistance) {
             uint32_t k = s - kSymbolRecentDistance;
@@ -432,39 +504,61 @@ bool Decompressor::DecodeLzSymbols() {
             }
             lastDistance_ = distance;
             prevLength_ = length;
-            outPos = CopyInWindow(window, outPos, length, distance);
-            continue;
+            copy(length, distance);
+            return 0;
         }
         if (s == kSymbolRepeatMatch) {
             if (prevLength_ != 0) {
-                outPos = CopyInWindow(window, outPos, prevLength_, lastDistance_);
+                copy(prevLength_, lastDistance_);
             }
-            continue;
+            return 0;
         }
-        // The end of a block and a filter record need the member state.
-        outPos_ = outPos;
-        input_.bytePos = in.bytePos;
-        input_.bitPos = in.bitPos;
-        if (s == kSymbolBlockEnd) {
-            uint32_t bits = input_.Peek16();
-            if (bits & 0x8000) {
-                input_.Skip(1);
-                tablesReady_ = false;
-                more = ReadBlockHeader();
-            } else {
-                input_.Skip(2);
-                tablesReady_ = (bits & 0x4000) == 0;
-                more = false;
+        return s;
+    };
+
+    uint32_t special = 0;
+    // The main loop has checked input margin and free window space for the first
+    // symbol, so the careful loop starts without its checks.
+    bool first = true;
+    while (outPos < fastOutEnd && in.next < fastInEnd) {
+        first = false;
+        special = step(std::true_type{});
+        if (special != 0) {
+            break;
+        }
+    }
+    // Later symbols are checked one by one, and the loop hands back to the main loop as
+    // soon as input margin or free window space runs short.
+    while (special == 0) {
+        if (!first) {
+            outPos &= kWindowMask;
+            uint32_t free = (flushedPos - outPos) & kWindowMask;
+            if (in.BytePos() > refillMark || (free < kMinFreeWindow && free != 0)) {
+                break;
             }
-        } else {
-            more = ReadLzFilter();
         }
-        return more;
+        first = false;
+        special = step(std::false_type{});
     }
     outPos_ = outPos;
-    input_.bytePos = in.bytePos;
-    input_.bitPos = in.bitPos;
-    return more;
+    input_.bytePos = in.BytePos();
+    input_.bitPos = in.BitPos();
+    if (special == 0) {
+        return true;
+    }
+    // The end of a block and a filter record need the member state.
+    if (special == kSymbolBlockEnd) {
+        uint32_t bits = input_.Peek16();
+        if (bits & 0x8000) {
+            input_.Skip(1);
+            tablesReady_ = false;
+            return ReadBlockHeader();
+        }
+        input_.Skip(2);
+        tablesReady_ = (bits & 0x4000) == 0;
+        return false;
+    }
+    return ReadLzFilter();
 }
 
 bool Decompressor::ReadLzFilter() {

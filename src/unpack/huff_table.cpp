@@ -1,5 +1,7 @@
 #include "unpack/huff_table.h"
 
+#include <algorithm>
+
 namespace kez {
 
 namespace {
@@ -57,14 +59,28 @@ void BuildHuffTable(std::span<const uint8_t> lengths, HuffTable& table) {
     // Quick table: the limits of lengths up to kQuickBits are multiples of
     // 2^(16 - kQuickBits) (or the cap, which every input with its low bit clear stays
     // below), so the first kQuickBits bits alone settle both length and symbol there.
+    // The prefixes of one length form one range, and within it every run of
+    // 2^(kQuickBits - L) prefixes shares one symbol, so the table is filled run by run
+    // (every small file builds its tables, so this is on the extraction path).
     constexpr uint32_t kShift = 16 - HuffTable::kQuickBits;
-    for (uint32_t prefix = 0; prefix < table.quick.size(); ++prefix) {
-        uint32_t bits = prefix << kShift;
-        uint32_t length = CodeLength(table, bits, 1);
-        table.quick[prefix] = length <= HuffTable::kQuickBits
-                                  ? (length << 16) | SymbolAt(table, bits, length)
-                                  : 0;
+    constexpr uint32_t kQuickSize = 1u << HuffTable::kQuickBits;
+    auto prefixBound = [&](uint32_t length) {
+        // First prefix whose bits reach limit[length]; the cap counts as reaching past all.
+        uint32_t bound = (table.limit[length] + (1u << kShift) - 1) >> kShift;
+        return bound > kQuickSize ? kQuickSize : bound;
+    };
+    uint32_t* quick = table.quick.data();
+    uint32_t prefix = 0;
+    for (uint32_t length = 1; length <= HuffTable::kQuickBits; ++length) {
+        const uint32_t end = prefixBound(length);
+        const uint32_t run = 1u << (HuffTable::kQuickBits - length);
+        uint32_t index = table.firstIndex[length];
+        for (; prefix < end; prefix += run, ++index) {
+            const uint32_t symbol = table.symbols[index < table.symbolCount ? index : 0];
+            std::fill(quick + prefix, quick + prefix + run, (length << 16) | symbol);
+        }
     }
+    std::fill(quick + prefix, quick + kQuickSize, 0u);
 }
 
 uint32_t DecodeLongSymbol(const HuffTable& table, uint32_t bits) {

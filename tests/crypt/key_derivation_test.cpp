@@ -60,6 +60,10 @@ TEST(KeyDerivation, MatchesReferenceInBothModes) {
         {"abcdefghijklmnopqrstuvwxyz012", true},             // 29 units + salt = 66 bytes
         {"abcdefghijklmnopqrstuvwxyz0123456", false},         // 33 units, no salt = 66 bytes
         {std::string(127, 'x'), true},                        // the longest: 262 bytes
+        // 88 bytes: blocks straight from P in three of every eight iterations, at
+        // varying positions within the hash's blocks.
+        {"a rather long passphrase, 40 characters", true},
+        {std::string(70, 'y'), false},                        // 140 bytes: one or two blocks
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> salt = c.withSalt ? kSalt : std::vector<uint8_t>{};

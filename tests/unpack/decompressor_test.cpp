@@ -3,7 +3,9 @@
 // that keep their tables, damaged input, and filter blocks at the flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "support/lz_test_pipe.h"
@@ -488,6 +490,57 @@ TEST(LzStreamTest, PipeHandingOverFewBytesAtATimeDecodesTheWholeStream) {
         decoder.Decode(29, false);
         EXPECT_EQ(pipe.output, whole.output) << "chunk " << chunk;
     }
+}
+
+// More than a window of output from literals and matches of every kind of distance, set
+// against a plain byte-by-byte model: matches at the full window distance read the
+// bytes just ahead of the destination, left by the previous pass of the window, right
+// after a match whose word copies must not have run past its end; short distances
+// overlap the destination; the window wraps in the middle of matches.
+TEST(LzStreamTest, MatchesOfEveryDistanceAcrossTheWindowWrapEqualTheByteModel) {
+    HandStream s;
+    s.Header();
+    std::vector<uint8_t> model;
+    std::mt19937 rng(7);
+    auto literal = [&](uint8_t b) {
+        s.Literal(b);
+        model.push_back(b);
+    };
+    auto match = [&](uint32_t lengthCode, uint32_t distance) {
+        s.Match(lengthCode, distance);
+        const uint32_t length = lengthCode + (distance >= 0x2000) + (distance >= 0x40000);
+        for (uint32_t i = 0; i < length; ++i) {
+            model.push_back(model[model.size() - distance]);
+        }
+    };
+    for (int i = 0; i < 64; ++i) {
+        literal(uint8_t(rng()));
+    }
+    while (model.size() < kWindow + 0x30000) {
+        const uint32_t kind = rng() % 8;
+        const uint32_t lengthCode = 3 + rng() % 8;
+        if (kind < 3) {
+            literal(uint8_t(rng()));
+        } else if (kind < 5) {
+            match(lengthCode, 1 + rng() % std::min<uint32_t>(uint32_t(model.size()), 300000));
+        } else if (kind < 6) {
+            match(lengthCode, 1 + rng() % 20);
+        } else if (model.size() > kWindow) {
+            // A copy ending here, then one reading from just ahead of its end.
+            match(lengthCode, 8 + rng() % 16);
+            match(3 + rng() % 8, kWindow - rng() % 12);
+        } else {
+            match(lengthCode, 1 + rng() % uint32_t(model.size()));
+        }
+    }
+    s.End();
+    const Outcome r = DecodeStream(s.Bytes(), int64_t(model.size()));
+    ASSERT_EQ(r.output.size(), model.size());
+    size_t firstDifference = 0;
+    while (firstDifference < model.size() && r.output[firstDifference] == model[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_EQ(firstDifference, model.size()) << "output differs from the model at this position";
 }
 
 }  // namespace
