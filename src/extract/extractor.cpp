@@ -150,6 +150,20 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
     const EntryChoice choice = ChooseEntry(archive, plan);
     if (choice == EntryChoice::kPassOver) return true;
 
+    if (options_.listOnly) {
+        // No data is read: the walk steps over it. An entry continued from the previous
+        // volume was listed there.
+        const FileEntry& entry = archive.fileBlock;
+        if (choice == EntryChoice::kHandle && !plan.decodeOnly &&
+            (entry.flags & kFileSplitBefore) == 0) {
+            ListEntry(entry, plan);
+            extractedCount++;
+        }
+        Errors().KeepAlive();
+        archive.SeekToNextBlock();
+        return true;
+    }
+
     FileHandle outFile;
     if (choice == EntryChoice::kHandle) {
         const FileEntry& entry = archive.fileBlock;
@@ -162,11 +176,19 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
             plan.extract = false;
             Errors().Record(kExitWarning);
         }
+        if (entry.IsDirectory() && options_.testOnly) {
+            if (plan.extract) extractedCount++;
+            return true;  // a folder has no data to check
+        }
         if (entry.IsDirectory()) {
             return ExtractFolder(archive, plan.destName, plan.destNameWide, plan.extract,
                                  plan.decodeOnly);
         }
-        OpenOutput(entry, plan, outFile);
+        if (options_.testOnly) {
+            plan.noOutput = plan.extract;
+        } else {
+            OpenOutput(entry, plan, outFile);
+        }
         // A solid stream has to be decoded through entries that are not written, so the
         // next entries find the decoder in the right state.
         if (!plan.extract && archive.isSolid) plan.decodeOnly = plan.noOutput = plan.extract = true;
@@ -215,7 +237,7 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     // A link's data is its target: written out it would become a file holding that
     // text. Links are not made here, so the entry is passed over with a warning.
-    if (entry.IsUnixLink() && wanted) {
+    if (entry.IsUnixLink() && wanted && !options_.testOnly && !options_.listOnly) {
         ReportText(kTextSkipping, plan.path);
         Errors().Record(kExitWarning);
         wanted = false;
@@ -347,6 +369,8 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
     if (!plan.decodeOnly && !plan.noOutput) {
         if (outFile.IsStreamDevice()) WriteError(plan.destName);
         extractedCount++;
+    } else if (!plan.decodeOnly && options_.testOnly) {
+        extractedCount++;
     }
     pipe_.StartEntry();
     pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
@@ -401,6 +425,22 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     lastEntryWritten_ = true;
 }
 
+void Extractor::ListEntry(const FileEntry& entry, const EntryPlan& plan) {
+    if (options_.lister == nullptr) return;
+    EntryListing listing;
+    listing.name = plan.path;
+    listing.size = entry.unpSize;
+    listing.packedSize = entry.packSize;
+    listing.mtime = entry.mtime;
+    listing.attributes = entry.storedAttributes;
+    listing.hostOS = entry.hostOS;
+    listing.crc = entry.fileCrc;
+    listing.isFolder = entry.IsDirectory();
+    listing.isLink = entry.IsUnixLink();
+    listing.encrypted = (entry.flags & kFileEncrypted) != 0;
+    options_.lister->ListEntry(listing);
+}
+
 bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
                               const char16_t* destNameWideIn, bool extract, bool decodeOnly) {
     if (!extract || decodeOnly) return true;
@@ -444,10 +484,15 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
     return true;
 }
 
-uint32_t StartExtraction(const char* archiveName) {
+uint32_t StartExtraction(const char* archiveName) { return StartExtraction(archiveName, false, nullptr); }
+
+uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister) {
     Errors().Reset();
     ExtractOptions options;
     DefaultExtractOptions(options, archiveName);
+    options.testOnly = testOnly && lister == nullptr;
+    options.listOnly = lister != nullptr;
+    options.lister = lister;
     Extractor extractor(options);
     extractor.Run();
     return extractor.extractedCount;

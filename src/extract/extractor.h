@@ -10,12 +10,35 @@
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
 #include "platform/file_handle.h"
+#include "platform/time_record.h"
 #include "platform/wildcard.h"
 #include "unpack/decompressor.h"
 
 namespace kez {
 
 inline constexpr size_t kPasswordSize = 128;
+
+// One entry as the list mode hands it on. The name is the one extraction would write,
+// its parts separated by "\" as everywhere in the core.
+struct EntryListing {
+    std::string_view name;
+    int64_t size = 0;        // unpacked
+    int64_t packedSize = 0;  // packed bytes in the volume where the entry starts
+    TimeRecord mtime{};
+    uint32_t attributes = 0;  // as stored: a Unix mode for host code 3, DOS bits otherwise
+    uint8_t hostOS = 0;
+    uint32_t crc = 0;
+    bool isFolder = false;
+    bool isLink = false;  // a Unix symbolic link: its data is the target
+    bool encrypted = false;
+};
+
+// Receives the entries of a listing, in archive order.
+class EntryLister {
+public:
+    virtual ~EntryLister() = default;
+    virtual void ListEntry(const EntryListing& entry) = 0;
+};
 
 // The option set of one extraction command.
 struct ExtractOptions {
@@ -40,6 +63,13 @@ struct ExtractOptions {
     bool setCreationTime = false;
     bool setAccessTime = false;
     bool keepBroken = false;
+    // Decode and check every entry as extraction would (passwords asked, CRC and password
+    // failures reported and recorded), but create and write nothing.
+    bool testOnly = false;
+    // Hand every entry to `lister` without reading any data; nothing is asked, decoded or
+    // written (the password of encrypted headers excepted: without it nothing is seen).
+    bool listOnly = false;
+    EntryLister* lister = nullptr;
 };
 
 // Fills `options` as the front end's Install does: command "X", mask "*", the archive
@@ -109,6 +139,8 @@ private:
     // Checks the CRC and keeps the file with its time and attributes, or leaves it open
     // for the caller to delete.
     void CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile);
+    // Hands the entry to the options' lister (list mode).
+    void ListEntry(const FileEntry& entry, const EntryPlan& plan);
     bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
                        bool extract, bool decodeOnly);
 
@@ -126,5 +158,8 @@ private:
 // `archiveName` (the module's own file) into the current folder with the default
 // options. Returns the number of files and folders it set out to create.
 uint32_t StartExtraction(const char* archiveName);
+// The same walk in test mode (`testOnly`) or, when `lister` is given, in list mode;
+// returns the number of entries tested or listed.
+uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister);
 
 }  // namespace kez

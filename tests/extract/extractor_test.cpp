@@ -447,6 +447,150 @@ TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
     EXPECT_EQ(Errors().exitCode(), 0);
 }
 
+
+// A Unix entry as kezpack stores it: host code 3, the st_mode as attributes.
+FileInput UnixEntry(std::string name, std::string_view data, uint32_t mode) {
+    FileInput in = StoredFile(std::move(name), Bytes(data));
+    in.hostOS = kHostUnix;
+    in.attributes = mode;
+    return in;
+}
+
+// Test mode runs every entry through the pipe and its checks but leaves the destination
+// as it was: no file, no folder, no question about an existing file.
+TEST_F(ExtractTest, TestModeChecksEveryEntryAndWritesNothing) {
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    ASSERT_TRUE(writer.AddFolder("docs"));
+    ASSERT_TRUE(writer.AddFile(StoredFile("docs\\a.txt", Bytes("alpha"))));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("link", "docs/a.txt", 0120777)));
+    FileInput secret = StoredFile("secret.txt", Bytes("sealed text"));
+    secret.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(secret));
+    ASSERT_TRUE(writer.AddFile(StoredFile("exists.txt", Bytes("new"))));
+    FileInput bad = StoredFile("bad.txt", Bytes("damaged"));
+    bad.fileCrc ^= 1;
+    ASSERT_TRUE(writer.AddFile(bad));
+    Save(writer, "test.kez");
+    WriteFile(Out("exists.txt"), Bytes("old"));
+
+    struct Case {
+        std::string password;
+        int code;
+        std::string error;  // a line that must be shown
+    };
+    const Case cases[] = {
+        {"pw", kExitCrc, "CRC failed in bad.txt"},
+        {"wrong", kExitCrc, "CRC failed in the encrypted file secret.txt (wrong password ?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        Errors().Reset();
+        ui.errors.clear();
+        ui.replaceAsks.clear();
+        ui.passwords = {c.password};
+        EXPECT_EQ(Extract("test.kez", true), 6u);  // the folder and the five files
+        EXPECT_EQ(Errors().exitCode(), c.code);
+        EXPECT_TRUE(ui.ErrorContains(c.error));
+        EXPECT_EQ(ui.ErrorContains("secret.txt"), c.password != "pw");
+        EXPECT_TRUE(ui.replaceAsks.empty());
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(Out())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"exists.txt"});
+        EXPECT_EQ(ReadFile(Out("exists.txt")), "old");
+    }
+}
+
+TEST_F(ExtractTest, TestModeOfASoundSolidArchiveEndsWithZero) {
+    std::string text;
+    for (int i = 0; i < 500; i++) text += "solid line " + std::to_string(i % 11) + "\n";
+    ArchiveWriter writer({.solid = true});
+    LzEncoder encoder;
+    for (int i = 0; i < 2; i++) {
+        const auto data = Bytes(text + std::to_string(i));
+        FileInput desc = StoredFile("f" + std::to_string(i), data);
+        desc.method = 0x33;
+        desc.solid = i > 0;
+        desc.packedData = encoder.Encode(data, desc.solid);
+        ASSERT_TRUE(writer.AddFile(desc));
+    }
+    Save(writer, "solid.kez");
+    EXPECT_EQ(Extract("solid.kez", true), 2u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(fs::is_empty(Out()));
+}
+
+class CollectingLister : public EntryLister {
+public:
+    void ListEntry(const EntryListing& entry) override {
+        names.emplace_back(entry.name);
+        entries.push_back(entry);
+        entries.back().name = {};  // the text lives only during the call
+    }
+    std::vector<std::string> names;
+    std::vector<EntryListing> entries;
+};
+
+// List mode reads headers only: no data is decoded or checked, no password asked,
+// nothing written, an entry split over volumes listed once.
+TEST_F(ExtractTest, ListModeReportsEntriesWithoutReadingData) {
+    const uint32_t dos2020 = (40u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileInput folder = UnixEntry("bin", "", 040700);
+    folder.isDirectory = true;
+    folder.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(folder));
+    FileInput tool = UnixEntry("bin\\tool", "#!/bin/sh\n", 0100755);
+    tool.dosTime = dos2020;
+    tool.fileCrc ^= 1;  // never noticed: the data is not read
+    ASSERT_TRUE(writer.AddFile(tool));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("bin\\run", "tool", 0120777)));
+    FileInput secret = StoredFile("secret.txt", Bytes("sealed"));
+    secret.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(secret));
+    Save(writer, "list.kez");
+
+    CollectingLister lister;
+    EXPECT_EQ(Extract("list.kez", false, &lister), 4u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(ui.passwordAsks, 0);
+    EXPECT_TRUE(ui.announced.empty());
+    EXPECT_TRUE(fs::is_empty(Out()));
+    ASSERT_EQ(lister.names, (std::vector<std::string>{"bin", "bin\\tool", "bin\\run", "secret.txt"}));
+    const EntryListing& dir = lister.entries[0];
+    EXPECT_TRUE(dir.isFolder);
+    EXPECT_EQ(dir.attributes, 040700u);
+    const EntryListing& file = lister.entries[1];
+    EXPECT_EQ(file.size, 10);
+    EXPECT_EQ(file.packedSize, 10);
+    EXPECT_EQ(file.attributes, 0100755u);
+    EXPECT_EQ(file.hostOS, kHostUnix);
+    EXPECT_EQ(file.mtime.year, 2020u);
+    EXPECT_EQ(file.mtime.month, 6u);
+    EXPECT_EQ(file.mtime.hour, 12u);
+    EXPECT_FALSE(file.isFolder || file.isLink || file.encrypted);
+    EXPECT_TRUE(lister.entries[2].isLink);
+    EXPECT_EQ(lister.entries[2].size, 4);
+    EXPECT_TRUE(lister.entries[3].encrypted);
+    EXPECT_EQ(lister.entries[3].size, 6);
+
+    const auto data = Pattern(30000, 5);
+    std::vector<std::string> paths = {ArchivePath("v.exe").string(), ArchivePath("v.k00").string(),
+                                      ArchivePath("v.k01").string()};
+    WriteVolumes(paths, false, data);
+    CollectingLister volumes;
+    Errors().Reset();
+    EXPECT_EQ(Extract("v.exe", false, &volumes), 1u);
+    EXPECT_EQ(volumes.names, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(volumes.entries[0].size, 30000);
+    EXPECT_EQ(Errors().exitCode(), 0);
+}
+
 TEST_F(ExtractTest, UnknownMethodIsAWarning) {
     FileInput desc = StoredFile("old.bin", Bytes("xx"));
     desc.method = 0x33;
