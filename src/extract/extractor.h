@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
@@ -139,6 +141,13 @@ private:
     // Checks the CRC and keeps the file with its time and attributes, or leaves it open
     // for the caller to delete.
     void CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile);
+    // Makes a Unix link entry a symbolic link (its data is the target): never when the
+    // target is absolute or leads outside the destination, nor through another link.
+    // Leaves the archive at the next block.
+    void ExtractLink(ArchiveReader& archive, EntryPlan& plan);
+    // Gives the folders made or met in this archive their modes and times, deepest
+    // first, now that nothing more is written into them.
+    void FinishFolders();
     // Hands the entry to the options' lister (list mode).
     void ListEntry(const FileEntry& entry, const EntryPlan& plan);
     bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
@@ -152,7 +161,23 @@ private:
     bool authenticitySeen_ = false;
     char lastDestName_[kFileNameBufferSize] = {};
     char16_t lastDestNameWide_[kFileNameBufferSize] = {};
+    // A folder whose mode and time wait for the end of the archive: adding its contents
+    // would change its time, and a mode without write permission would keep them out.
+    struct FolderFixUp {
+        std::string name;
+        std::u16string wideName;
+        TimeRecord mtime{};
+        uint32_t unixMode = 0;
+        bool hasMode = false;
+    };
+    std::vector<FolderFixUp> folders_;
 };
+
+// Whether a symbolic link at `linkPath` (relative to the destination, parts separated by
+// "\") holding `target` leads to a place inside the destination. Absolute targets do
+// not; ".." may only lead the target (after a name it would climb from wherever that
+// name, perhaps a link itself, leads), and may not climb above the destination.
+bool LinkTargetStaysInside(std::string_view target, std::u16string_view linkPath);
 
 // The front end's extraction: resets the error state, extracts the archive in
 // `archiveName` (the module's own file) into the current folder with the default
