@@ -10,6 +10,7 @@
 #include "extract/security_stream.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
+#include "platform/process.h"
 #include "platform/security.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
@@ -346,7 +347,8 @@ bool Extractor::ObtainPassword(const FileEntry& entry, const char* path) {
     const bool given = CurrentFrontEnd().AskPassword(buffer, path);
     password_[kPasswordSize - 1] = 0;
     if (!given && CurrentRun().cancelled()) {
-        ShowErrorText(kTextWrongPassword, path);
+        // Nobody typed a wrong password when nobody could be asked.
+        ShowErrorText(CurrentRun().noOneToAsk ? kTextPasswordNotAsked : kTextWrongPassword, path);
         passwordCancelled = true;
         return false;
     }
@@ -401,11 +403,13 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
     bool skipped = false;
     if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
                      plan.destNameWide)) {
+        createdAny_ = true;
         return;
     }
     plan.extract = false;
     if (skipped) return;
-    ReportText(kTextCannotCreate, plan.destName);
+    StopIfNothingCanBeCreated(LastSystemError());
+    ReportTextWithReason(kTextCannotCreate, plan.destName);
     Errors().Record(kExitCreate);
     // A name the file system refuses gets a second try with its bad characters replaced.
     if (IsUsableName(plan.destName)) return;
@@ -423,7 +427,10 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
 void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHandle& outFile) {
     const FileEntry& entry = archive.fileBlock;
     if (!plan.decodeOnly && !plan.noOutput) {
-        if (outFile.IsStreamDevice()) WriteError(plan.destName);
+        if (outFile.IsStreamDevice()) {
+            SetLastSystemError(0);  // no system call failed: the output is just no file
+            WriteError(plan.destName);
+        }
         extractedCount++;
     } else if (!plan.decodeOnly && options_.testOnly) {
         extractedCount++;
@@ -483,6 +490,20 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     std::memcpy(lastDestName_, plan.destName, sizeof lastDestName_);
     std::memcpy(lastDestNameWide_, plan.destNameWide, sizeof lastDestNameWide_);
     lastEntryWritten_ = true;
+}
+
+void Extractor::StopIfNothingCanBeCreated(uint32_t systemError) {
+    if (!createdAny_) {
+        const char* folder = options_.destPath;
+        if (!FolderTakesNewEntries(folder)) {
+            // One line for the whole run instead of one per entry, then the run ends.
+            char shown[kFileNameBufferSize];
+            ExpandToFullPath(folder[0] != 0 ? folder : ".", shown);
+            ReportTextWithReason(kTextNothingCreatable, shown);
+            Errors().Exit(kExitCreate);
+        }
+    }
+    SetLastSystemError(systemError);
 }
 
 void Extractor::FinishFolders() {
@@ -582,10 +603,12 @@ void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
     }
     MakeFolderChain(plan.destName, plan.destNameWide[0] != 0 ? plan.destNameWide : nullptr, true);
     if (!MakeSymbolicLink(linkTarget, plan.destName, WideView(plan.destNameWide))) {
-        ReportText(kTextCannotCreate, plan.destName);
+        StopIfNothingCanBeCreated(LastSystemError());
+        ReportTextWithReason(kTextCannotCreate, plan.destName);
         Errors().Record(kExitCreate);
         return;
     }
+    createdAny_ = true;
     extractedCount++;
     if (options_.setModificationTime) SetTimesByName(plan.destName, &entry.mtime, nullptr, nullptr);
 }
@@ -625,6 +648,7 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
     }
     bool created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
     bool existsAsFolder = false;
+    uint32_t folderError = 0;
     if (!created) {
         const uint32_t attributes = ReadAttributes(destName, WideView(wide));
         // A link to a folder is no folder of ours: it is replaced like a file, never
@@ -639,6 +663,7 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
         MakeFolderChain(destName, wide, true);
         created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
         if (!created) {
+            folderError = LastSystemError();
             existsAsFolder = AttrIsFolder(ReadAttributes(destName, WideView(wide))) &&
                              !IsSymbolicLink(destName, WideView(wide));
         }
@@ -649,9 +674,11 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
         WriteAttributes(destName, WideView(wide), entry.attributes);
         lastEntryWritten_ = true;
     } else {
-        ReportText(kTextCannotCreateFolder, destName);
+        StopIfNothingCanBeCreated(folderError);
+        ReportTextWithReason(kTextCannotCreateFolder, destName);
         Errors().Record(kExitCreate);
     }
+    if (created) createdAny_ = true;
     if (lastEntryWritten_) {
         FolderFixUp fixUp;
         fixUp.name = destName;

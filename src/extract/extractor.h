@@ -145,6 +145,10 @@ private:
     // target is absolute or leads outside the destination, nor through another link.
     // Leaves the archive at the next block.
     void ExtractLink(ArchiveReader& archive, EntryPlan& plan);
+    // When nothing was created yet and the destination takes nothing at all, says so
+    // once and ends the run (code 9); otherwise puts `systemError` back as the last
+    // error for the report that follows.
+    void StopIfNothingCanBeCreated(uint32_t systemError);
     // Gives the folders made or met in this archive their modes and times, deepest
     // first, now that nothing more is written into them.
     void FinishFolders();
@@ -158,6 +162,7 @@ private:
     std::unique_ptr<Decompressor> decompressor_;
     char password_[kPasswordSize] = {};
     bool lastEntryWritten_ = false;
+    bool createdAny_ = false;  // a file, folder or link was made in this run
     bool authenticitySeen_ = false;
     char lastDestName_[kFileNameBufferSize] = {};
     char16_t lastDestNameWide_[kFileNameBufferSize] = {};

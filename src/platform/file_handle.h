@@ -204,5 +204,9 @@ bool MakeSymbolicLink(std::string_view target, std::string_view name, std::u16st
 // and sticky bits never), less the umask for users other than the superuser. A
 // symbolic link is left alone (nothing is changed through it). Windows: false.
 bool WriteUnixMode(std::string_view name, std::u16string_view wideName, uint32_t mode);
+// False when nothing can be created in `folder` (empty: the current folder) at all: the
+// user may not write there or the file system is read-only; the last error tells why.
+// Windows: always true (a failure there is found file by file).
+bool FolderTakesNewEntries(std::string_view folder);
 
 }  // namespace kez

@@ -263,6 +263,15 @@ TEST_F(ExtractTest, CancelledPasswordEndsTheWalk) {
     EXPECT_TRUE(ui.ErrorContains("Wrong password for a.txt"));
     EXPECT_FALSE(fs::exists(Out("a.txt")));
     EXPECT_FALSE(fs::exists(Out("plain.txt")));
+
+    // A front end with no one to ask never heard a wrong password.
+    ui.errors.clear();
+    CurrentRun().cancel = CancelState::kRunning;
+    CurrentRun().noOneToAsk = true;
+    Extract("cancel-pw.kez");
+    CurrentRun().noOneToAsk = false;
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"a.txt needs a password, which cannot be asked in this run"});
+    EXPECT_FALSE(fs::exists(Out("plain.txt")));
 }
 
 TEST_F(ExtractTest, EncryptedHeaders) {
@@ -441,7 +450,8 @@ TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
     fs::rename(paths[2], ArchivePath("moved") / "v.k01");
     Extract("v.exe");
     ASSERT_EQ(ui.volumeAsks.size(), 1u);
-    EXPECT_TRUE(ui.ErrorContains("The required volume is absent"));
+    // Named as it was looked for, so the user knows what to fetch.
+    EXPECT_TRUE(ui.ErrorContains("The required volume is absent: " + ArchiveName("v.k00")));
     EXPECT_FALSE(fs::exists(Out("big.bin")));
 
     // Answered with the volume's new place, the switch goes on from there.

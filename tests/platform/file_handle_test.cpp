@@ -440,13 +440,19 @@ TEST_F(FileHandleTest, NamesArePassedByTheNameRule) {
 }
 
 TEST_F(FileHandleTest, OpenAndCreateFailuresAreReportedOnlyByTheReportingForms) {
+    // Linux adds the system's reason; Windows keeps its own texts.
+#ifdef _WIN32
+    const std::string missingReason;
+#else
+    const std::string missingReason = ": No such file or directory";
+#endif
     RecordingFrontEnd frontEnd;
     const std::string missing = folder.Name("missing.bin");
     FileHandle file;
     EXPECT_FALSE(file.Open(missing));
     EXPECT_TRUE(frontEnd.errors.empty());
     EXPECT_FALSE(file.OpenOrReport(missing));
-    EXPECT_EQ(frontEnd.errors, std::vector<std::string>{"Cannot open " + missing});
+    EXPECT_EQ(frontEnd.errors, std::vector<std::string>{"Cannot open " + missing + missingReason});
     EXPECT_EQ(Errors().exitCode(), 0);
 
     // A folder is not a file: it cannot be opened as one.
@@ -457,7 +463,7 @@ TEST_F(FileHandleTest, OpenAndCreateFailuresAreReportedOnlyByTheReportingForms) 
     WriteBytes(folder.Native("there.bin"), "t");
     ASSERT_TRUE(file.Open(folder.Name("there.bin")));
     EXPECT_FALSE(file.OpenOrReport({}, folder.WideName(u"gone.bin")));
-    EXPECT_EQ(frontEnd.errors.back(), "Cannot open " + folder.Name("gone.bin"));
+    EXPECT_EQ(frontEnd.errors.back(), "Cannot open " + folder.Name("gone.bin") + missingReason);
     EXPECT_EQ(std::string(file.GetName()), folder.Name("there.bin"));  // unchanged
     file.Close();
     frontEnd.errors.clear();
@@ -467,7 +473,7 @@ TEST_F(FileHandleTest, OpenAndCreateFailuresAreReportedOnlyByTheReportingForms) 
     EXPECT_TRUE(frontEnd.errors.empty());
     EXPECT_EQ(Errors().exitCode(), 0);
     EXPECT_FALSE(file.CreateOrReport(noFolder));
-    EXPECT_EQ(frontEnd.errors.back(), "Cannot create " + noFolder);
+    EXPECT_EQ(frontEnd.errors.back(), "Cannot create " + noFolder + missingReason);
     EXPECT_EQ(Errors().exitCode(), kExitCreate);
     EXPECT_FALSE(file.IsOpen());
 }

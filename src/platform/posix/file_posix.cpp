@@ -230,6 +230,11 @@ void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRe
 
 bool KeepsUnixMetadata() { return true; }
 
+bool FolderTakesNewEntries(std::string_view folder) {
+    const std::string path = folder.empty() ? std::string(".") : SystemName(folder, {});
+    return !path.empty() && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool IsSymbolicLink(std::string_view name, std::u16string_view wideName) {
     const std::string path = SystemName(name, wideName);
     struct stat st{};
