@@ -282,7 +282,7 @@ TEST_F(ConsoleTest, ReplaceQuestionDescribesAnExistingFileInASubfolder) {
     WriteFile(root_ / "src" / "sub" / "c.txt", "new gamma");
     Pack({});
     fs::create_directories(root_ / "run" / "sub");
-    WriteFile(Run("sub/c.txt"), "old text, 21 bytes..");
+    WriteFile(Run("sub/c.txt"), "old text, 21 bytes...");
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
     ASSERT_TRUE(s.Expect("No to A[l]l  [C]ancel ? ")) << s.screen();
