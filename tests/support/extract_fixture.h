@@ -122,6 +122,7 @@ protected:
         Errors().Reset();
         CurrentRun().cancel = CancelState::kRunning;
         CurrentRun().errorCount = 0;
+        CurrentRun().noOneToAsk = false;
     }
     void TearDown() override {
         SetFrontEnd(previous_);
