@@ -145,6 +145,13 @@ size_t ArchiveReader::ReadBlock() {
     block.type = header.GetByte();
     block.flags = header.Get16();
     block.headerSize = header.Get16();
+    // An end block cut short by the end of the file loses nothing: every entry before
+    // it was read whole. That is an unexpected end, not a damaged entry.
+    if (!encrypted && prefixBytes >= 3 && prefixBytes < kBlockPrefixSize && block.type == kBlockEnd) {
+        ReportText(kTextUnexpectedEnd);
+        Errors().Record(kExitWarning);
+        return 0;
+    }
     // A prefix cut short by the end of the file has no size to trust.
     if (prefixBytes < kBlockPrefixSize || block.headerSize < kBlockPrefixSize) {
         ReportCorruptHeader();

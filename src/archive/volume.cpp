@@ -44,7 +44,11 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
 
     char nextName[kFileNameBufferSize];
     std::memcpy(nextName, previousName, sizeof nextName);
-    bool opened = AdvanceVolumeName(nextName, oldNumbering) && OpenVolume(archive, nextName);
+    const bool named = AdvanceVolumeName(nextName, oldNumbering);
+    // The name the volume was looked for under, for the message when it stays absent.
+    char expected[kFileNameBufferSize];
+    std::memcpy(expected, named ? nextName : "", named ? sizeof expected : 1);
+    bool opened = named && OpenVolume(archive, nextName);
     bool firstFailure = true;
     while (!opened) {
         if (firstFailure) {
@@ -66,7 +70,13 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     }
 
     if (!opened) {
-        ReportText(kTextVolumeAbsent);
+        // Named, so that the user knows which file to fetch.
+        char text[kFileNameBufferSize + 512];
+        const size_t length = FormatText(text, LoadText(kTextVolumeAbsent), {});
+        if (length > 0 && expected[0] != 0) {
+            std::snprintf(text + length, sizeof text - length, ": %s", expected);
+        }
+        CurrentFrontEnd().ReportError(text);
         if (archive.Open(previousName, std::u16string_view(previousWide), false, false)) {
             archive.Seek(position, kSeekBegin);
         }

@@ -10,6 +10,7 @@ void InstallPlatformHooks() {
     hooks.closeOpenFiles = [] { FileHandle::CloseAll(); };
     hooks.tickCount = TickCount;
     hooks.interruptRequested = InterruptRequested;
+    hooks.systemErrorText = SystemErrorText;
     InstallRuntimeHooks(hooks);
 }
 

@@ -19,6 +19,10 @@ uint32_t TickCount();
 // The platform's last-error value of the calling thread (errno on POSIX).
 uint32_t LastSystemError();
 void SetLastSystemError(uint32_t value);
+// The text of the last error for messages, into `out` (zero-terminated); returns its
+// length. POSIX: the system's description of errno (none for 0). Windows: none, the
+// messages keep their own wording there.
+size_t SystemErrorText(char* out, size_t size);
 
 // Ends the process at once with `code`.
 [[noreturn]] void ExitProcessWithCode(int code);

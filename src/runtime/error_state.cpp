@@ -1,6 +1,7 @@
 #include "runtime/error_state.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/front_end.h"
 #include "runtime/run_state.h"
@@ -63,6 +64,20 @@ void ReportText(TextId id, std::string_view arg) {
     CurrentFrontEnd().ReportError(text);
 }
 
+void ReportTextWithReason(TextId id, std::string_view arg) {
+    // Taken first: showing the text may make system calls of its own.
+    char reason[256];
+    const size_t reasonLength = Hooks().systemErrorText(reason, sizeof reason);
+    char text[4096];
+    size_t length = FormatText(text, LoadText(id), {arg});
+    if (length > 0 && reasonLength > 0 && length + 2 + reasonLength < sizeof text) {
+        text[length++] = ':';
+        text[length++] = ' ';
+        std::memcpy(text + length, reason, reasonLength + 1);
+    }
+    CurrentFrontEnd().ReportError(text);
+}
+
 void OutOfMemory() {
     // Shown even after a cancel: the run cannot go on either way.
     CurrentFrontEnd().ShowError(LoadText(kTextOutOfMemory));
@@ -85,12 +100,12 @@ void SeekError(std::string_view name) {
 }
 
 void WriteError(std::string_view name) {
-    ReportText(kTextWriteError, name);
+    ReportTextWithReason(kTextWriteError, name);
     Errors().Exit(kExitWrite);
 }
 
-void ReportOpenFailed(std::string_view name) { ReportText(kTextCannotOpen, name); }
+void ReportOpenFailed(std::string_view name) { ReportTextWithReason(kTextCannotOpen, name); }
 
-void ReportCreateFailed(std::string_view name) { ReportText(kTextCannotCreate, name); }
+void ReportCreateFailed(std::string_view name) { ReportTextWithReason(kTextCannotCreate, name); }
 
 }  // namespace kez

@@ -64,5 +64,8 @@ void ReportOpenFailed(std::string_view name);
 void ReportCreateFailed(std::string_view name);
 // Shows a text from the string table formatted with `arg` through ReportError.
 void ReportText(TextId id, std::string_view arg = {});
+// ReportText followed by the system's reason for the last failed call where the
+// platform gives one ("Cannot create x: Permission denied").
+void ReportTextWithReason(TextId id, std::string_view arg);
 
 }  // namespace kez

@@ -16,6 +16,10 @@ struct RunState {
     CancelState cancel = CancelState::kRunning;
     uint32_t errorCount = 0;  // error lines shown
     bool finished = false;    // the run reached its end (normally or early)
+    // Set by a front end that has no one to put a question to (a silent run without a
+    // terminal): a question it could not answer was never asked, so an answer such as
+    // "wrong password" must not be read into it.
+    bool noOneToAsk = false;
 
     bool cancelled() const { return cancel != CancelState::kRunning; }
     // Turns a running state into a requested cancel; later states stay.

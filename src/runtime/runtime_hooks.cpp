@@ -11,8 +11,13 @@ void DefaultClose() {}
 // module, which always installs the system's tick count.
 uint32_t DefaultTicks() { return 0; }
 bool DefaultInterrupt() { return false; }
+size_t DefaultErrorText(char* out, size_t size) {
+    if (size > 0) out[0] = 0;
+    return 0;
+}
 
-constexpr RuntimeHooks kDefaults{DefaultExit, DefaultClose, DefaultTicks, DefaultInterrupt};
+constexpr RuntimeHooks kDefaults{DefaultExit, DefaultClose, DefaultTicks, DefaultInterrupt,
+                                 DefaultErrorText};
 
 RuntimeHooks& Installed() {
     static RuntimeHooks hooks = kDefaults;
@@ -29,6 +34,7 @@ RuntimeHooks InstallRuntimeHooks(const RuntimeHooks& hooks) {
     current.tickCount = hooks.tickCount ? hooks.tickCount : kDefaults.tickCount;
     current.interruptRequested =
         hooks.interruptRequested ? hooks.interruptRequested : kDefaults.interruptRequested;
+    current.systemErrorText = hooks.systemErrorText ? hooks.systemErrorText : kDefaults.systemErrorText;
     return previous;
 }
 

@@ -3,10 +3,11 @@
 // deleting half-written) open files, a millisecond clock, and the interrupt request.
 // Start-up installs the real ones (the platform layer has InstallPlatformHooks); until
 // then the defaults end the process plainly, close nothing, read a clock that stands
-// still (so the keep-alive check never gets past its first 100 ms) and never see an
-// interrupt.
+// still (so the keep-alive check never gets past its first 100 ms), never see an
+// interrupt and know no reason for a failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kez {
@@ -20,6 +21,9 @@ struct RuntimeHooks {
     uint32_t (*tickCount)() = nullptr;
     // True once an interactive interrupt (Ctrl+C) asked the run to stop.
     bool (*interruptRequested)() = nullptr;
+    // Writes the system's reason for the last failed call (zero-terminated, cut to
+    // `size`) and returns its length; 0 where the platform adds no reason to messages.
+    size_t (*systemErrorText)(char* out, size_t size) = nullptr;
 };
 
 // Installs `hooks`; members left null keep the defaults. Returns the previous set.

@@ -74,6 +74,7 @@ bool RunUi::CancelPressed() { return false; }
 bool RunUi::AskLicense(std::string_view, std::string_view) { return false; }
 bool RunUi::AskPassword(std::string_view, std::span<char, 128> password) {
     password[0] = 0;
+    CurrentRun().noOneToAsk = true;
     return false;
 }
 bool RunUi::AskNextVolume(std::span<char, 1024>) { return false; }

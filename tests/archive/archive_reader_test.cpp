@@ -290,12 +290,18 @@ TEST_F(ArchiveReaderTest, EndOfArchiveCleanOrTruncated) {
         uint32_t packHighOfLast;  // high part of the last file's packed size
         std::vector<std::string> errors;
         int exitCode;
+        size_t endBytesKept = 0;  // bytes of the end block left at the end of the file
     };
     const Case cases[] = {
         {"ends after a complete block", 0, 0, {}, 0},
         {"last file claims more data than the file holds", 3, 0, {kUnexpectedEnd}, 1},
         // Far beyond any position the file system can seek to.
         {"last file claims an enormous packed size", 0, 0x7FFFFFF0u, {kUnexpectedEnd}, 1},
+        // Every entry is whole: the cut end block is an unexpected end, no damage.
+        {"end block cut by its last byte", 0, 0, {kUnexpectedEnd}, 1, 6},
+        {"end block cut to its type", 0, 0, {kUnexpectedEnd}, 1, 3},
+        // Two bytes tell nothing of the block they began.
+        {"end block cut to its CRC", 0, 0, {kCorruptUnknown}, 3, 2},
     };
     for (const Case& c : cases) {
         frontEnd.errors.clear();
@@ -309,7 +315,7 @@ TEST_F(ArchiveReaderTest, EndOfArchiveCleanOrTruncated) {
         const size_t lastAt = writer.BlockOffsets()[2];
         Put32At(bytes, lastAt + 32, c.packHighOfLast);
         FixCrc(bytes, lastAt);
-        bytes.resize(writer.BlockOffsets().back() - c.cut);
+        bytes.resize(writer.BlockOffsets().back() - c.cut + c.endBytesKept);
         ArchiveReader reader;
         Open(reader, bytes);
         ASSERT_TRUE(reader.LocateArchive(false));

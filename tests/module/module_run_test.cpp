@@ -4,7 +4,14 @@
 // under Wine and starts the Windows module.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -174,6 +181,178 @@ TEST_F(ModuleRunTest, ModuleWithoutArchiveExtractsNothing) {
     EXPECT_EQ(result.exitCode, 1) << result.output;  // a warning: nothing was extracted
     EXPECT_TRUE(fs::is_empty(root_ / "run"));
 }
+
+#ifndef _WIN32
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// What a Unix tree looks like for the round trip: each item's kind, permission bits,
+// modification time (folders and files) or link target, and file contents.
+struct UnixItem {
+    std::string kind;  // "dir", "file" or "link"
+    mode_t mode = 0;
+    time_t mtime = 0;
+    std::string content;  // file contents or link target
+    bool operator==(const UnixItem&) const = default;
+};
+
+std::map<std::string, UnixItem> UnixTreeOf(const fs::path& root) {
+    std::map<std::string, UnixItem> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        UnixItem item;
+        item.mode = st.st_mode & 07777;
+        item.mtime = st.st_mtime;
+        if (S_ISLNK(st.st_mode)) {
+            item.kind = "link";
+            item.mode = 0;  // a link's own bits mean nothing
+            item.content = fs::read_symlink(e.path()).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            item.kind = "dir";
+        } else {
+            item.kind = "file";
+            item.content = ReadFile(e.path());
+        }
+        tree[e.path().lexically_relative(root).string()] = item;  // links not resolved
+    }
+    return tree;
+}
+
+void SetTime(const fs::path& path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// A made-up tree through kezpack and the Linux module: modes, links and folder times come
+// back; only the link that leads outside the destination is refused (warning, code 1).
+TEST_F(PackedModuleRunTest, UnixTreeRoundTripsThroughKezpackAndTheModule) {
+    const char* buildDir = std::getenv("KEZ_BUILD_DIR");
+    ASSERT_NE(buildDir, nullptr);
+    const std::string kezpack = (fs::path(buildDir) / "kezpack").string();
+    ASSERT_TRUE(fs::exists(kezpack));
+
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "private");
+    fs::create_directories(tree / "a" / "b" / "c");
+    WriteFile(tree / "bin" / "run.sh", "#!/bin/sh\necho ran\n");
+    WriteFile(tree / "private" / "key", "secret");
+    WriteFile(tree / "a" / "b" / "c" / "deep.txt", "deep");
+    WriteFile(tree / "a" / "note.txt", "note");
+    ::chmod((tree / "bin" / "run.sh").c_str(), 0755);
+    ::chmod((tree / "private" / "key").c_str(), 0640);
+    ::chmod((tree / "a" / "note.txt").c_str(), 0640);
+    ::chmod((tree / "a" / "b" / "c" / "deep.txt").c_str(), 0600);
+    fs::create_symlink("bin/run.sh", tree / "run-link");
+    fs::create_symlink("../key-elsewhere", tree / "a" / "up-link");
+    fs::create_symlink("/etc/passwd", tree / "outside-link");
+    ::chmod((tree / "private").c_str(), 0700);
+    ::chmod((tree / "a" / "b").c_str(), 0750);
+    // Times last, deepest first, so that nothing made afterwards moves them.
+    time_t when = 1000000000;  // 2001
+    for (const fs::path& item :
+         {tree / "bin" / "run.sh", tree / "private" / "key", tree / "a" / "note.txt",
+          tree / "a" / "b" / "c" / "deep.txt", tree / "a" / "b" / "c", tree / "a" / "b", tree / "a",
+          tree / "bin", tree / "private", tree / "run-link", tree / "a" / "up-link"}) {
+        SetTime(item, when += 86400 * 40);
+    }
+
+    const std::string sfx = (root_ / "setup").string();
+    const ProgramResult packed =
+        RunProgram(kezpack, {"--sfx", module_, sfx, tree.string() + "/"}, root_.string());
+    ASSERT_EQ(packed.exitCode, 0) << packed.output;
+    const ProgramResult result = Run(sfx);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("The link outside-link is not made: it leads outside the destination folder"),
+              std::string::npos)
+        << result.output;
+
+    // What comes back: everything but the refused link, the modes less the umask of a
+    // user other than the superuser (kezpack and the module ran under the same umask).
+    std::map<std::string, UnixItem> expected = UnixTreeOf(tree);
+    expected.erase("outside-link");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (auto& [name, item] : expected) {
+        if (item.kind != "link" && ::geteuid() != 0) item.mode &= ~mask;
+    }
+    std::map<std::string, UnixItem> got = UnixTreeOf(root_ / "run");
+    for (auto& [name, item] : got) {
+        // Links get their own times where the system allows; only their targets count.
+        if (item.kind == "link") item.mtime = expected.count(name) ? expected[name].mtime : 0;
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, item] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(got.count(name));
+        EXPECT_EQ(got[name].kind, item.kind);
+        EXPECT_EQ(got[name].mode, item.mode) << std::oct << got[name].mode << " " << item.mode;
+        EXPECT_EQ(got[name].mtime, item.mtime);
+        EXPECT_EQ(got[name].content, item.content);
+    }
+    // The script came back executable.
+    const ProgramResult ran = RunProgram((root_ / "run" / "bin" / "run.sh").string(), {}, root_.string());
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.output, "ran\n");
+}
+
+// A destination that takes nothing: one line that says so and why, then code 9.
+TEST_F(PackedModuleRunTest, ADestinationThatTakesNothingIsReportedOnce) {
+    for (int i = 0; i < 30; i++) WriteFile(root_ / "src" / ("f" + std::to_string(i)), "x");
+    const std::string sfx = Pack("setup.exe");
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod(root_.c_str(), 0755);
+    ::chmod(sfx.c_str(), 0755);
+    ProgramResult result;
+    if (::geteuid() == 0) {
+        // The superuser may write anywhere: the run is made as an ordinary user.
+        result = RunProgram("/usr/bin/setpriv",
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", sfx, "-s"},
+                            locked.string());
+    } else {
+        result = RunProgram(sfx, {"-s"}, locked.string());
+    }
+    EXPECT_EQ(result.exitCode, 9) << result.output;
+    EXPECT_EQ(CountOf(result.output, "Nothing can be created in the destination folder " + locked.string() +
+                                         ": Permission denied"),
+              1u)
+        << result.output;
+    EXPECT_EQ(CountOf(result.output, "Cannot create"), 0u) << result.output;
+    EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// Cutting the last byte off a self-extracting file loses no entry: a warning, every file
+// extracted.
+TEST_F(PackedModuleRunTest, ACutEndBlockIsOnlyAWarning) {
+    const std::string sfx = Pack("setup.exe");
+    std::string bytes = ReadFile(sfx);
+    bytes.pop_back();
+    WriteFile(sfx, bytes);
+    const ProgramResult result = Run(sfx);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("Unexpected end of archive"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("corrupt"), std::string::npos) << result.output;
+    EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+}
+
+// A silent run without a terminal cannot ask for a password and says so.
+TEST_F(PackedModuleRunTest, APasswordThatCannotBeAskedIsNotCalledWrong) {
+    PackOptions options;
+    options.password = "secret";
+    const std::string sfx = Pack("setup.exe", options);
+    const ProgramResult result = Run(sfx);
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("Wrong password"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("needs a password, which cannot be asked in this run"), std::string::npos)
+        << result.output;
+}
+#endif
 
 }  // namespace
 }  // namespace kez

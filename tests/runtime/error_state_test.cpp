@@ -14,6 +14,7 @@
 #include "runtime/error_state.h"
 #include "runtime/run_state.h"
 #include "runtime/runtime_hooks.h"
+#include "runtime/text_ids.h"
 #include "support/recording_front_end.h"
 
 namespace kez {
@@ -204,6 +205,26 @@ TEST_F(ErrorStateDeathTest, AfterACancelOnlyOutOfMemoryIsShown) {
             OutOfMemory();
         },
         ::testing::ExitedWithCode(8), "\\[shown\\] Not enough memory");
+}
+
+TEST_F(ErrorStateTest, ThePlatformsReasonFollowsOpenCreateAndOtherReports) {
+    RuntimeHooks hooks = Hooks();
+    hooks.systemErrorText = [](char* out, size_t size) {
+        return static_cast<size_t>(std::snprintf(out, size, "Permission denied"));
+    };
+    const RuntimeHooks previous = InstallRuntimeHooks(hooks);
+    RecordingFrontEnd frontEnd;
+    ReportOpenFailed("a.kez");
+    ReportCreateFailed("dir\\b.txt");
+    ReportTextWithReason(kTextCannotCreateFolder, "d");
+    ReportText(kTextCrcFailed, "c.txt");  // not a system call's failure: no reason
+    InstallRuntimeHooks(previous);
+    ReportOpenFailed("plain.kez");  // no reason known: the text alone
+    EXPECT_EQ(frontEnd.errors, (std::vector<std::string>{
+                                   "Cannot open a.kez: Permission denied",
+                                   "Cannot create dir\\b.txt: Permission denied",
+                                   "Cannot create folder d: Permission denied", "CRC failed in c.txt",
+                                   "Cannot open plain.kez"}));
 }
 
 TEST_F(ErrorStateTest, NonFatalReportsShowTextAndRecordNothing) {

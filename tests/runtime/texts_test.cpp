@@ -54,6 +54,10 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {153, "manually.</lI><br><br>"},
         {154, "<lI>If the destination folder does not exist, it will be"},
         {155, "created automatically before extraction.</lI></ul>"},
+        {170, "The link %s is not made: it leads outside the destination folder"},
+        {171, "Cannot create %s: a folder on its way is a symbolic link"},
+        {172, "%s needs a password, which cannot be asked in this run"},
+        {173, "Nothing can be created in the destination folder %s"},
     };
     return table;
 }
@@ -73,7 +77,7 @@ const char* Text(uint32_t id) { return LoadText(static_cast<TextId>(id)); }
 TEST_F(TextsTest, StringTableHoldsExactlyTheProgramsTexts) {
     // Ids around and between the table's ranges, and ids used for reports without text.
     std::vector<uint32_t> ids;
-    for (uint32_t id = 90; id <= 170; id++) ids.push_back(id);
+    for (uint32_t id = 90; id <= 180; id++) ids.push_back(id);
     for (uint32_t id : {0u, 516u, 523u, 835u, 996u, 1030u, 1110u, 1135u, 1136u, 1137u}) ids.push_back(id);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);

@@ -52,6 +52,16 @@ uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
 
 void SetLastSystemError(uint32_t value) { errno = static_cast<int>(value); }
 
+size_t SystemErrorText(char* out, size_t size) {
+    if (size == 0) return 0;
+    const int code = errno;
+    out[0] = 0;
+    if (code == 0) return 0;
+    const int n = std::snprintf(out, size, "%s", std::strerror(code));
+    errno = code;
+    return n < 0 ? 0 : std::strlen(out);
+}
+
 void ExitProcessWithCode(int code) {
     std::fflush(nullptr);
     _exit(code);

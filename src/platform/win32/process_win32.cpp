@@ -13,6 +13,11 @@ uint32_t LastSystemError() { return GetLastError(); }
 
 void SetLastSystemError(uint32_t value) { SetLastError(value); }
 
+size_t SystemErrorText(char* out, size_t size) {
+    if (size > 0) out[0] = 0;
+    return 0;
+}
+
 void ExitProcessWithCode(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 uint32_t NtPlatformVersion() {

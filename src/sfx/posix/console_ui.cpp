@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/system_path.h"
 #include "platform/time_record.h"
 #include "runtime/run_state.h"
 #include "runtime/texts.h"
@@ -435,7 +436,8 @@ ReplaceAnswer TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, ui
     const std::string bytes = LoadText(kTextBytes);
     const std::string modified = LoadText(kTextModifiedOn);
     struct stat existing {};
-    const std::string path(name);
+    // Names inside the run use "\" between their parts (an entry in a subfolder too).
+    const std::string path = ToSystemPath(name);
     const bool found = stat(path.c_str(), &existing) == 0;
     const bool isFolder = found && S_ISDIR(existing.st_mode);
     if (found) {

@@ -275,6 +275,25 @@ TEST_F(ConsoleTest, EveryReplaceAnswer) {
     }
 }
 
+// The existing file is described (size and date) for a file in a subfolder as well as
+// for one at the top.
+TEST_F(ConsoleTest, ReplaceQuestionDescribesAnExistingFileInASubfolder) {
+    fs::create_directories(root_ / "src" / "sub");
+    WriteFile(root_ / "src" / "sub" / "c.txt", "new gamma");
+    Pack({});
+    fs::create_directories(root_ / "run" / "sub");
+    WriteFile(Run("sub/c.txt"), "old text, 21 bytes...");
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("No to A[l]l  [C]ancel ? ")) << s.screen();
+    const std::string question = s.screen();
+    s.Type("y");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_NE(question.find("21 bytes"), std::string::npos) << question;
+    EXPECT_EQ(CountOf(question, "modified on"), 2u) << question;
+    EXPECT_EQ(ReadFile(Run("sub/c.txt")), "new gamma");
+}
+
 TEST_F(ConsoleTest, MissingVolumeAnsweredWithItsName) {
     std::string big;
     for (int i = 0; i < 40000; i++) big += static_cast<char>('a' + (i * 7919 + i / 13) % 26);

@@ -511,7 +511,9 @@ TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
             ConfirmMessage(run, "Error",
                            "Some installation files are corrupt.\nPlease download a fresh copy and retry the installation");
             const std::string text = WindowText(GetDlgItem(dialog, 103));
-            EXPECT_TRUE(Contains(text, "The required volume is absent\r\nCRC failed in big.txt")) << text;
+            // The volume is named as it was looked for.
+            EXPECT_TRUE(Contains(text, "The required volume is absent: ")) << text;
+            EXPECT_TRUE(Contains(text, "multi.part2.kez\r\nCRC failed in big.txt")) << text;
             EXPECT_EQ(WindowText(GetDlgItem(dialog, IDOK)), "Close");
             Press(dialog, IDOK);
             EXPECT_EQ(run.WaitForExit(), 3);
