@@ -19,13 +19,14 @@ constexpr const char* kUsage =
     "Packs files and folders into ARCHIVE. A folder is stored with its name; a folder\n"
     "given with a trailing \"/\" (or \".\") stores its contents only. Symbolic links\n"
     "are stored as links, with the Unix mode of every item; FIFOs, sockets, devices and\n"
-    "what cannot be read are passed over with a warning (exit code 1).\n"
+    "what cannot be read are passed over with a warning (exit code 1); names that\n"
+    "differ only in case are both stored, with a warning (exit code 1).\n"
     "\n"
     "options:\n"
     "  -m, --method store|lz|ppm|auto\n"
-    "                             how file data is packed (default: lz); auto packs a\n"
-    "                             sample of the input both ways and keeps the coder\n"
-    "                             with the smaller result for the whole archive\n"
+    "                             how file data is packed (default: lz); auto packs\n"
+    "                             the whole input both ways at once (two threads) and\n"
+    "                             keeps the smaller archive\n"
     "      --ppm-order N          PPM model order: 2..16, or 19, 22, ... 64 (default: 6)\n"
     "      --ppm-memory MB        PPM model memory in MB, 1..255 (default: 16); the\n"
     "                             extracting side needs the same amount\n"
@@ -306,6 +307,10 @@ int main(int argc, char** argv) {
         progress.Clear();
         std::fprintf(stderr, "kezpack: skipped %s\n", line.c_str());
     };
+    options.onWarning = [&](const std::string& line) {
+        progress.Clear();
+        std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    };
     if (showProgress) {
         options.onProgress = [&](uint64_t files, uint64_t bytes, uint64_t totalFiles, uint64_t totalBytes) {
             progress.Update(files, bytes, totalFiles, totalBytes);
@@ -334,5 +339,5 @@ int main(int argc, char** argv) {
             for (const auto& name : result.written) std::printf("  %s\n", name.c_str());
         }
     }
-    return result.skipped.empty() ? 0 : 1;
+    return result.skipped.empty() && result.warnings.empty() ? 0 : 1;
 }
