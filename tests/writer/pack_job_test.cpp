@@ -225,5 +225,45 @@ TEST_F(PackJobTest, AutoKeepsTheSmallerOfBothCoders) {
     EXPECT_EQ(entries, 6u);
 }
 
+// A non-solid archive coded by two threads is the same archive, byte for byte, as one
+// coded by one thread: small files, an empty one, one that does not shrink (stored)
+// and one above the 4 MB that are read ahead (streamed by the writing thread).
+TEST_F(PackJobTest, TwoThreadsWriteTheSameNonSolidArchive) {
+    using pack_test::Noise;
+    using pack_test::Text;
+    const fs::path tree = ArchivePath("many");
+    fs::create_directories(tree / "sub");
+    for (uint32_t i = 0; i < 60; ++i) {
+        WriteFile(tree / ("f" + std::to_string(i) + ".txt"), Text(100 + i * 397, i));
+    }
+    WriteFile(tree / "sub" / "empty", {});
+    WriteFile(tree / "sub" / "noise.bin", Noise(50000, 9));
+    WriteFile(tree / "sub" / "large.txt", Text(5u << 20, 77));
+    const auto expected = TreeOf(tree);
+    for (PackMethod method : {PackMethod::kLz, PackMethod::kPpm}) {
+        std::string bytes[2];
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(int(method)) + " with threads " + std::to_string(threads));
+            PackOptions options;
+            options.archivePath = ArchivePath("many" + std::to_string(threads) + ".kez").string();
+            options.inputs = {tree.string() + "/"};
+            options.method = method;
+            options.threads = threads;
+            const PackResult result = RunPackJob(options);
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(result.filesAdded, 63u);
+            EXPECT_EQ(result.storedFiles, 2u);  // the empty file and the noise
+            bytes[threads - 1] = ReadFile(options.archivePath);
+            fs::remove_all(Out());
+            fs::create_directories(Out());
+            Errors().Reset();
+            Extract("many" + std::to_string(threads) + ".kez");
+            EXPECT_EQ(Errors().exitCode(), 0);
+            EXPECT_TRUE(TreeOf(Out()) == expected);
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+}
+
 }  // namespace
 }  // namespace kez::extract_test

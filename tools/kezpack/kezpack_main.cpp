@@ -47,6 +47,8 @@ constexpr const char* kUsage =
     "                             .dll) with e8e9 by default\n"
     "  -s, --solid                one compressed stream across all files (default)\n"
     "      --no-solid             every file compressed on its own\n"
+    "      --threads N            1 or 2: with --no-solid, files are coded side by side\n"
+    "                             by N threads (default: 2 where there are 2 cores)\n"
     "      --follow-links         store what symbolic links point to, not the links\n"
     "  -P, --ask-password         encrypt the file data (AES-128) with a password asked\n"
     "                             for on the terminal, without echo\n"
@@ -219,6 +221,11 @@ int main(int argc, char** argv) {
             options.solid = true;
         } else if (arg == "--no-solid") {
             options.solid = false;
+        } else if (arg == "--threads") {
+            const char* v = value("N");
+            uint64_t n = 0;
+            if (v == nullptr || !ParseNumber(v, n) || n < 1 || n > 2) return Fail("--threads needs 1 or 2");
+            options.threads = static_cast<unsigned>(n);
         } else if (arg == "--follow-links") {
             options.followLinks = true;
         } else if (arg == "--salt-per-entry") {

@@ -23,7 +23,7 @@ namespace kez {
 class LzEncoder {
 public:
     struct Options {
-        uint32_t maxChain = 12;         // candidates measured per position (at most 12)
+        uint32_t maxChain = 8;          // candidates measured per position (at most 12)
         uint32_t goodLength = 32;       // a match this long cuts the rest of the search to a quarter
         uint32_t niceLength = 96;       // stop searching at a match this long
         uint32_t lazyLength = 16;       // a match this long is taken without trying the next position

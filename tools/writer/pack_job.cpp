@@ -8,6 +8,8 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "archive/block_format.h"
@@ -349,6 +351,60 @@ private:
     bool firstPart_ = true;
 };
 
+// A file of a non-solid archive read and coded ahead, possibly on another thread: its
+// entry is independent of the others, so only the writing has to keep the order.
+struct PreparedFile {
+    bool ready = false;        // done (set under the engine's lock)
+    bool usable = false;       // the whole file was read and coded; else it is packed as usual
+    std::string skipReason;    // it could not be read: passed over with this reason
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> packed;
+    uint32_t crc = 0;
+    PackFilter filter;
+    bool compress = false;     // packed is smaller than data
+    bool ppm = false;
+};
+
+// Reads and codes `item` with `codec` as one non-solid entry, if it is below the size
+// at which files are streamed.
+void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, PackCodec& codec, PreparedFile& out) {
+    InputFile file;
+    std::string error;
+    if (!file.Open(item.path, options.followLinks, error)) {
+        out.skipReason = "cannot read: " + error;
+        out.usable = true;
+        return;
+    }
+    out.data.resize(static_cast<size_t>(std::min<uint64_t>(item.size + 1, kDecideBytes)));
+    size_t size = 0;
+    for (;;) {
+        if (size == out.data.size()) {
+            if (size >= kDecideBytes) return;  // large: streamed by the writing thread
+            out.data.resize(std::min(kDecideBytes, size * 2 + 4096));
+        }
+        const int64_t n = file.Read(std::span<uint8_t>(out.data).subspan(size), error);
+        if (n < 0) {
+            out.skipReason = "cannot read: " + error;
+            out.data = {};
+            out.usable = true;
+            return;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    out.data.resize(size);
+    out.crc = Crc32(out.data);
+    out.filter = FilterFor(options, item, out.data);
+    out.ppm = ppm && size > 0;
+    if (!codec.BeginStream(false, out.ppm, out.filter, out.packed) || !codec.StreamData(out.data, out.packed) ||
+        !codec.EndStream(out.packed)) {
+        return;  // the writing thread tries again and reports the failure
+    }
+    out.compress = out.packed.size() < out.data.size();
+    if (!out.compress) out.packed = {};
+    out.usable = true;
+}
+
 class PackRun {
 public:
     PackRun(const PackOptions& options, PackResult& result, VolumeSet& volumes, PackCodec& codec,
@@ -365,7 +421,8 @@ public:
     }
 
     // False on a fatal error (result.error set); an item that cannot be read is skipped.
-    bool Add(const InputItem& item) {
+    // `prepared`: the file read and coded ahead (a non-solid archive), or null.
+    bool Add(const InputItem& item, PreparedFile* prepared = nullptr) {
         FileInput desc;
         SetNames(desc, item.archiveName, options_.nameForm);
         int64_t ns = 0;
@@ -395,10 +452,36 @@ public:
             result_.linksAdded++;
             return Done(0);
         }
+        if (prepared != nullptr && prepared->usable) return AddPrepared(item, desc, *prepared);
         return AddFile(item, desc);
     }
 
 private:
+    bool AddPrepared(const InputItem& item, FileInput& desc, PreparedFile& file) {
+        if (!file.skipReason.empty()) {
+            Skip(item, file.skipReason);
+            return true;
+        }
+        const uint64_t size = file.data.size();
+        bytesDone_ += size;
+        desc.method = file.compress ? kMethodBest : kMethodStored;
+        desc.unpSize = static_cast<int64_t>(size);
+        EntryOutput out(volumes_, options_, desc, file.compress ? file.packed.size() + 16 : size + 16, result_);
+        if (!out.Begin() || !out.Write(file.compress ? file.packed : file.data) ||
+            !out.End(static_cast<int64_t>(size), file.crc)) {
+            return false;
+        }
+        if (file.compress) {
+            if (file.ppm) result_.ppmFiles++;
+            if (file.filter.kind != StandardFilter::kNone) result_.filteredFiles++;
+        } else {
+            result_.storedFiles++;
+        }
+        result_.inputBytes += size;
+        result_.filesAdded++;
+        return Done(0);
+    }
+
     std::vector<uint8_t> EntrySalt() {
         if (salt_) return {salt_->begin(), salt_->end()};
         std::vector<uint8_t> salt(8);
@@ -604,15 +687,98 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
     codecSettings.ppmOrder = options.ppmOrder;
     codecSettings.ppmMemoryMb = options.ppmMemoryMb;
     PackCodec codec(codecSettings);
+    PackCodecStats helperStats;
     PackRun run(options, result, volumes, codec, salt, ppm);
     run.SetTotals(totalFiles, totalBytes);
+    // Entries of a non-solid archive are independent: a second thread reads and codes
+    // files ahead while this one codes its share and writes every entry in order.
+    const unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    const bool parallel = threads > 1 && !options.solid && options.method != PackMethod::kStore &&
+                          options.segmentLayout.empty();
+    std::vector<size_t> fileItems;  // indices of the regular files in `items`
+    if (parallel) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].kind == InputKind::kFile) fileItems.push_back(i);
+    }
+    std::vector<PreparedFile> prepared(fileItems.size());
+    // At most this many files wait ahead of the writer (memory stays bounded).
+    constexpr size_t kAhead = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t nextClaim = 0;   // the next file to be read and coded
+    size_t written = 0;     // files written so far
+    bool stop = false;
+    // Claims the next file and prepares it; false when there is none left.
+    auto prepareNext = [&](PackCodec& withCodec, bool waitForRoom) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (waitForRoom) changed.wait(guard, [&] { return stop || nextClaim < written + kAhead; });
+            if (stop || nextClaim >= prepared.size()) return false;
+            k = nextClaim++;
+        }
+        PrepareFile(options, items[fileItems[k]], ppm, withCodec, prepared[k]);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            prepared[k].ready = true;
+        }
+        changed.notify_all();
+        return true;
+    };
+    std::thread helper;
+    if (parallel && fileItems.size() > 1) {
+        helper = std::thread([&] {
+            PackCodec helperCodec(codecSettings);
+            while (prepareNext(helperCodec, true)) {
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            helperStats = helperCodec.stats();
+        });
+    }
+    auto finishHelper = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (helper.joinable()) helper.join();
+    };
+    size_t fileNumber = 0;
     for (const InputItem& item : items) {
-        if (!run.Add(item)) {
+        PreparedFile* ahead = nullptr;
+        if (parallel && item.kind == InputKind::kFile) {
+            const size_t k = fileNumber++;
+            // Code files (this thread's share, maybe this one) until this one is ready.
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    if (prepared[k].ready) break;
+                    if (nextClaim >= prepared.size() || nextClaim >= written + kAhead) {
+                        changed.wait(guard, [&] { return prepared[k].ready; });
+                        break;
+                    }
+                }
+                prepareNext(codec, false);
+            }
+            ahead = &prepared[k];
+        }
+        const bool ok = run.Add(item, ahead);
+        if (ahead != nullptr) {
+            PreparedFile done;
+            done.ready = true;
+            std::lock_guard<std::mutex> guard(lock);
+            std::swap(*ahead, done);  // its memory goes
+            written++;
+        }
+        changed.notify_all();
+        if (!ok) {
+            finishHelper();
             if (result.error.empty()) result.error = "cannot store " + DisplayPath(item.path);
             volumes.Abandon();
             return;
         }
     }
+    finishHelper();
 
     if (!volumes.Finish(true)) {
         volumes.Abandon();
@@ -624,6 +790,11 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
         return;
     }
     result.codec = codec.stats();
+    result.codec.lzSegments += helperStats.lzSegments;
+    result.codec.ppmSegments += helperStats.ppmSegments;
+    result.codec.ppmResets += helperStats.ppmResets;
+    result.codec.ppmRestarts += helperStats.ppmRestarts;
+    result.codec.filterRecords += helperStats.filterRecords;
     result.ok = true;
 }
 

@@ -51,6 +51,9 @@ struct PackOptions {
     bool followLinks = false;           // store what symbolic links point to
     bool saltPerEntry = false;          // a salt of its own for every encrypted entry and header
     bool verbose = false;
+    // Threads for a non-solid archive (its entries are coded side by side and written in
+    // order): 1 or 2; 0: two where the machine has two cores or more.
+    unsigned threads = 0;
     // Told about every item passed over (a line with the name and the reason), as it happens.
     std::function<void(const std::string&)> onSkip;
     // Told about every name that differs from another only in case (both are stored).
