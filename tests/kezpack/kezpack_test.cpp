@@ -78,6 +78,8 @@ TEST_F(PackProgramsTest, KezpackOptions) {
         {{"--filter-for", "*.raw"}, "MASK=FILTER"},
         {{"--filter-for", "=e8"}, "MASK=FILTER"},
         {{"--ppm-order"}, "--ppm-order"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads", "3"}, "--threads"},
     };
     for (const Bad& b : bad) {
         std::vector<std::string> args = b.args;
@@ -99,6 +101,21 @@ TEST_F(PackProgramsTest, KezpackOptions) {
     Extract("good.kez");
     EXPECT_EQ(Errors().exitCode(), 0);
     EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
+
+    // Names that differ only in case: both stored, a warning naming both, exit code 1.
+    fs::create_directories(ArchivePath("cased"));
+    WriteFile(ArchivePath("cased") / "Readme", Bytes("upper"));
+    WriteFile(ArchivePath("cased") / "readme", Bytes("lower"));
+    const ProgramResult cased = RunProgram(
+        kezpack, {"-q", "--threads", "1", ArchivePath("cased.kez").string(), ArchivePath("cased").string() + "/"}, work);
+    EXPECT_EQ(cased.exitCode, 1) << cased.output;
+    EXPECT_NE(cased.output.find("warning: "), std::string::npos) << cased.output;
+    EXPECT_NE(cased.output.find("\"Readme\" only in case"), std::string::npos) << cased.output;
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    Extract("cased.kez");
+    EXPECT_EQ(ReadFile(Out("Readme")), "upper");
+    EXPECT_EQ(ReadFile(Out("readme")), "lower");
 }
 
 // The command line of a real run: a password from a file, a FIFO passed over (exit 1,

@@ -266,5 +266,47 @@ TEST_F(PackTreeTest, NamePartsKeepTheirBytes) {
     for (const Case& c : cases) EXPECT_EQ(NamePartToArchive(c.bytes), c.name) << c.bytes;
 }
 
+// Names that differ only in case are two files here and one where case is ignored: both
+// are stored, with one warning per clash (none for the children of two clashing
+// folders, nor for names that merely look alike), and the pack ends with code 1.
+TEST_F(PackTreeTest, NamesThatDifferOnlyInCaseAreKeptWithAWarning) {
+    const std::map<std::string, std::string> files = {
+        {"Docs/readme", "a"},         {"docs/readme", "b"},       // folders clash, children not reported
+        {"x/\xc3\x84rger", "c"},       {"x/\xc3\xa4rger", "d"},     // Latin-1 letters
+        {"x/\xc5\x81odz", "e"},        {"x/\xc5\x82odz", "f"},      // Latin Extended-A
+        {"x/\xd0\x94om", "g"},         {"x/\xd0\xb4om", "h"},       // Cyrillic
+        {"x/\xce\xa3", "i"},           {"x/\xcf\x83", "j"},         // Greek
+        {"x/Makefile", "k"},          {"x/MAKEFILE", "l"},
+        {"x/stra\xc3\x9f" "e", "m"},   {"x/strasse", "n"},         // look alike, not one name
+        {"x/file1", "o"},             {"x/file2", "p"},
+    };
+    for (const auto& [name, data] : files) {
+        fs::create_directories(Src(name).parent_path());
+        WriteFile(Src(name), Bytes(data));
+    }
+    ScanResult found = ScanInputs({Src().string() + "/"}, ScanOptions{});
+    ASSERT_TRUE(found.error.empty()) << found.error;
+    EXPECT_TRUE(found.skipped.empty());
+    EXPECT_EQ(found.items.size(), files.size() + 3);  // and the folders Docs, docs, x
+    ASSERT_EQ(found.warnings.size(), 6u);
+    for (const char* clash : {"docs", "x/\xc3\xa4rger", "x/\xc5\x82odz", "x/\xd0\xb4om", "x/\xcf\x83", "x/Makefile"}) {
+        EXPECT_TRUE(AnyContains(found.warnings, std::string("/") + clash + ": ", "only in case")) << clash;
+    }
+
+    PackOptions options;
+    options.archivePath = ArchivePath("case.kez").string();
+    options.inputs = {Src().string() + "/"};
+    std::vector<std::string> told;
+    options.onWarning = [&](const std::string& line) { told.push_back(line); };
+    const PackResult result = RunPackJob(options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.warnings, found.warnings);
+    EXPECT_EQ(told, found.warnings);
+    EXPECT_EQ(result.filesAdded, files.size());
+    Extract("case.kez");
+    EXPECT_EQ(Errors().exitCode(), 0);
+    for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(Out(name)), data) << name;
+}
+
 }  // namespace
 }  // namespace kez::extract_test

@@ -230,5 +230,35 @@ TEST(LzRoundTripTest, CompressesTextLikeACommonDeflater) {
     EXPECT_LT(packed.size() * 3, data.size()) << packed.size();
 }
 
+TEST(LzRoundTripTest, FindsMatchesAgainAfterIncompressibleData) {
+    // Random bytes make the encoder search less and less often; text after them must
+    // still be found again, and a copy of that text must shrink to almost nothing.
+    std::vector<uint8_t> data = RandomData(1 << 20, 51);
+    const std::vector<uint8_t> text = TextData(300000, 52);
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), text.begin(), text.end());
+    LzEncoder encoder;
+    std::vector<uint8_t> packed = encoder.Encode(data);
+    LzEncoder textOnly;
+    const size_t textPacked = textOnly.Encode(text).size();
+    // Random data costs a little over its size; the text about what it costs alone,
+    // its copy next to nothing.
+    EXPECT_LT(packed.size(), (1u << 20) + (1u << 20) / 50 + textPacked + textPacked / 10) << packed.size();
+    EXPECT_TRUE(Decode(packed, int64_t(data.size()), 0x8000) == data);
+}
+
+TEST(LzRoundTripTest, OneEncoderForManyIndependentEntries) {
+    // Non-solid entries share the encoder's tables without clearing them: nothing of an
+    // earlier entry may be referred to, so every entry decodes on its own.
+    LzEncoder encoder;
+    const std::vector<uint8_t> common = TextData(5000, 61);
+    for (uint32_t i = 0; i < 40; ++i) {
+        std::vector<uint8_t> entry = i % 3 == 0 ? TableData(2000 + i * 97, 70 + i) : common;
+        if (i % 5 == 0) entry.resize(i % 4);  // tiny entries end before a hash fits
+        const std::vector<uint8_t> packed = encoder.Encode(entry, false);
+        EXPECT_TRUE(Decode(packed, int64_t(entry.size()), 0x1000) == entry) << "entry " << i;
+    }
+}
+
 }  // namespace
 }  // namespace kez

@@ -168,5 +168,102 @@ TEST_F(PackJobTest, StreamedEntriesCarryLargeSizesAndSplitWithAPassword) {
     }
 }
 
+// -m auto packs both ways and keeps the smaller archive: exactly the size of the better
+// of -m lz and -m ppm, on a tree where PPM wins (text) and one where LZ wins (noise,
+// which PPM's escapes make larger); the archive extracts, and no work folder is left.
+TEST_F(PackJobTest, AutoKeepsTheSmallerOfBothCoders) {
+    using pack_test::Noise;
+    using pack_test::Text;
+    struct Case {
+        const char* tree;
+        bool ppmSmaller;
+    };
+    const Case cases[] = {{"text", true}, {"noise", false}};
+    fs::create_directories(ArchivePath("text"));
+    fs::create_directories(ArchivePath("noise"));
+    WriteFile(ArchivePath("text") / "a.txt", Text(60000, 1));
+    WriteFile(ArchivePath("text") / "b.txt", Text(40000, 2));
+    WriteFile(ArchivePath("noise") / "a.bin", Noise(60000, 3));
+    WriteFile(ArchivePath("noise") / "b.bin", Noise(30000, 4));
+    fs::create_directories(ArchivePath("packed"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tree);
+        std::map<PackMethod, uint64_t> sizes;
+        for (PackMethod method : {PackMethod::kLz, PackMethod::kPpm, PackMethod::kAuto}) {
+            PackOptions options;
+            options.archivePath =
+                (ArchivePath("packed") / (std::string(c.tree) + std::to_string(int(method)) + ".kez")).string();
+            options.inputs = {ArchivePath(c.tree).string() + "/"};
+            options.method = method;
+            options.solid = true;
+            const PackResult result = RunPackJob(options);
+            ASSERT_TRUE(result.ok) << result.error;
+            ASSERT_EQ(result.written.size(), 1u);
+            EXPECT_EQ(result.written[0], options.archivePath);
+            sizes[method] = fs::file_size(options.archivePath);
+            if (method == PackMethod::kAuto) {
+                EXPECT_EQ(result.ppmFiles, c.ppmSmaller ? 2u : 0u);
+            }
+        }
+        EXPECT_EQ(sizes[PackMethod::kPpm] < sizes[PackMethod::kLz], c.ppmSmaller)
+            << sizes[PackMethod::kPpm] << " " << sizes[PackMethod::kLz];
+        EXPECT_EQ(sizes[PackMethod::kAuto], std::min(sizes[PackMethod::kLz], sizes[PackMethod::kPpm]));
+
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        Extract("packed/" + std::string(c.tree) + std::to_string(int(PackMethod::kAuto)) + ".kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath(c.tree)));
+    }
+    // Only the archives are left beside each other: the work folders are gone.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(ArchivePath("packed"))) {
+        EXPECT_EQ(e.path().extension(), ".kez") << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 6u);
+}
+
+// A non-solid archive coded by two threads is the same archive, byte for byte, as one
+// coded by one thread: small files, an empty one, one that does not shrink (stored)
+// and one above the 4 MB that are read ahead (streamed by the writing thread).
+TEST_F(PackJobTest, TwoThreadsWriteTheSameNonSolidArchive) {
+    using pack_test::Noise;
+    using pack_test::Text;
+    const fs::path tree = ArchivePath("many");
+    fs::create_directories(tree / "sub");
+    for (uint32_t i = 0; i < 60; ++i) {
+        WriteFile(tree / ("f" + std::to_string(i) + ".txt"), Text(100 + i * 397, i));
+    }
+    WriteFile(tree / "sub" / "empty", {});
+    WriteFile(tree / "sub" / "noise.bin", Noise(50000, 9));
+    WriteFile(tree / "sub" / "large.txt", Text(5u << 20, 77));
+    const auto expected = TreeOf(tree);
+    for (PackMethod method : {PackMethod::kLz, PackMethod::kPpm}) {
+        std::string bytes[2];
+        for (unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(int(method)) + " with threads " + std::to_string(threads));
+            PackOptions options;
+            options.archivePath = ArchivePath("many" + std::to_string(threads) + ".kez").string();
+            options.inputs = {tree.string() + "/"};
+            options.method = method;
+            options.threads = threads;
+            const PackResult result = RunPackJob(options);
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(result.filesAdded, 63u);
+            EXPECT_EQ(result.storedFiles, 2u);  // the empty file and the noise
+            bytes[threads - 1] = ReadFile(options.archivePath);
+            fs::remove_all(Out());
+            fs::create_directories(Out());
+            Errors().Reset();
+            Extract("many" + std::to_string(threads) + ".kez");
+            EXPECT_EQ(Errors().exitCode(), 0);
+            EXPECT_TRUE(TreeOf(Out()) == expected);
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+    }
+}
+
 }  // namespace
 }  // namespace kez::extract_test

@@ -19,13 +19,14 @@ constexpr const char* kUsage =
     "Packs files and folders into ARCHIVE. A folder is stored with its name; a folder\n"
     "given with a trailing \"/\" (or \".\") stores its contents only. Symbolic links\n"
     "are stored as links, with the Unix mode of every item; FIFOs, sockets, devices and\n"
-    "what cannot be read are passed over with a warning (exit code 1).\n"
+    "what cannot be read are passed over with a warning (exit code 1); names that\n"
+    "differ only in case are both stored, with a warning (exit code 1).\n"
     "\n"
     "options:\n"
     "  -m, --method store|lz|ppm|auto\n"
-    "                             how file data is packed (default: lz); auto packs a\n"
-    "                             sample of the input both ways and keeps the coder\n"
-    "                             with the smaller result for the whole archive\n"
+    "                             how file data is packed (default: lz); auto packs\n"
+    "                             the whole input both ways at once (two threads) and\n"
+    "                             keeps the smaller archive\n"
     "      --ppm-order N          PPM model order: 2..16, or 19, 22, ... 64 (default: 6)\n"
     "      --ppm-memory MB        PPM model memory in MB, 1..255 (default: 16); the\n"
     "                             extracting side needs the same amount\n"
@@ -46,6 +47,8 @@ constexpr const char* kUsage =
     "                             .dll) with e8e9 by default\n"
     "  -s, --solid                one compressed stream across all files (default)\n"
     "      --no-solid             every file compressed on its own\n"
+    "      --threads N            1 or 2: with --no-solid, files are coded side by side\n"
+    "                             by N threads (default: 2 where there are 2 cores)\n"
     "      --follow-links         store what symbolic links point to, not the links\n"
     "  -P, --ask-password         encrypt the file data (AES-128) with a password asked\n"
     "                             for on the terminal, without echo\n"
@@ -218,6 +221,11 @@ int main(int argc, char** argv) {
             options.solid = true;
         } else if (arg == "--no-solid") {
             options.solid = false;
+        } else if (arg == "--threads") {
+            const char* v = value("N");
+            uint64_t n = 0;
+            if (v == nullptr || !ParseNumber(v, n) || n < 1 || n > 2) return Fail("--threads needs 1 or 2");
+            options.threads = static_cast<unsigned>(n);
         } else if (arg == "--follow-links") {
             options.followLinks = true;
         } else if (arg == "--salt-per-entry") {
@@ -306,6 +314,10 @@ int main(int argc, char** argv) {
         progress.Clear();
         std::fprintf(stderr, "kezpack: skipped %s\n", line.c_str());
     };
+    options.onWarning = [&](const std::string& line) {
+        progress.Clear();
+        std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    };
     if (showProgress) {
         options.onProgress = [&](uint64_t files, uint64_t bytes, uint64_t totalFiles, uint64_t totalBytes) {
             progress.Update(files, bytes, totalFiles, totalBytes);
@@ -334,5 +346,5 @@ int main(int argc, char** argv) {
             for (const auto& name : result.written) std::printf("  %s\n", name.c_str());
         }
     }
-    return result.skipped.empty() ? 0 : 1;
+    return result.skipped.empty() && result.warnings.empty() ? 0 : 1;
 }

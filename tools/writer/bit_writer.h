@@ -15,9 +15,30 @@ public:
 
     // Appends the low `count` bits of `value` (count = 0..32), highest first.
     void WriteBits(uint32_t value, uint32_t count) {
-        for (uint32_t i = count; i > 0; --i) {
-            PutBit((value >> (i - 1)) & 1);
+        if (count == 0) {
+            return;
         }
+        uint64_t bits = value & ((uint64_t(1) << count) - 1);
+        if (bitCount_ != 0) {
+            // Fill the partial last byte first.
+            const uint32_t room = 8 - bitCount_;
+            if (count < room) {
+                bytes_.back() = uint8_t(bytes_.back() | (bits << (room - count)));
+                bitCount_ += count;
+                return;
+            }
+            count -= room;
+            bytes_.back() = uint8_t(bytes_.back() | (bits >> count));
+            bits &= (uint64_t(1) << count) - 1;
+        }
+        while (count >= 8) {
+            count -= 8;
+            bytes_.push_back(uint8_t(bits >> count));
+        }
+        if (count != 0) {
+            bytes_.push_back(uint8_t(bits << (8 - count)));
+        }
+        bitCount_ = count;
     }
     void WriteBit(bool bit) { PutBit(bit ? 1 : 0); }
     // Pads with zero bits to the next byte boundary (nothing when already on one).

@@ -31,6 +31,67 @@ bool HasBackslash(const fs::path& part) {
 
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
+// Upper and lower case as file systems that ignore case match them, for the letters of
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+char16_t FoldChar(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
+    if (c < 0xC0) return c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return char16_t(c + 32);
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        // Pairs: upper case at the even code (0x100..0x137, 0x14A..0x177) or at the
+        // odd one (0x139..0x148, 0x179..0x17E).
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (c == 0x178) return 0xFF;
+        if (oddUpper) return (c & 1) ? char16_t(c + 1) : c;
+        return (c & 1) ? c : char16_t(c + 1);
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return char16_t(c + 32);
+    if (c >= 0x410 && c <= 0x42F) return char16_t(c + 32);
+    if (c >= 0x400 && c <= 0x40F) return char16_t(c + 80);
+    return c;
+}
+
+std::u16string FoldCase(const std::u16string& name) {
+    std::u16string out = name;
+    for (char16_t& c : out) c = FoldChar(c);
+    return out;
+}
+
+// An archive name for a message: UTF-8, "/" between folders, bytes that were not UTF-8
+// shown as "?".
+std::string ArchiveToDisplay(const std::u16string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t c = name[i];
+        if (c == u'\\') {
+            out += '/';
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            out += '?';
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 class Scanner {
 public:
     Scanner(const ScanOptions& options, ScanResult& result) : options_(options), result_(result) {
@@ -73,6 +134,29 @@ public:
 
 private:
     void Skip(const fs::path& path, const std::string& why) { result_.skipped.push_back(DisplayPath(path) + ": " + why); }
+
+    // Names that differ only in case are one name on Windows and on other file systems
+    // that ignore case: both are stored (on Linux they are two files), with a warning.
+    // Below two such folders the children meet again; the folders' warning covers them.
+    void NoteCase(const fs::path& path, const std::u16string& name) {
+        const std::u16string folded = FoldCase(name);
+        const size_t cut = folded.rfind(u'\\');
+        const bool parentCollided =
+            cut != std::u16string::npos && collided_.count(folded.substr(0, cut)) != 0;
+        const auto [it, added] = folded_.emplace(folded, name);
+        if (added) return;
+        collided_.insert(folded);
+        if (parentCollided) return;
+        result_.warnings.push_back(DisplayPath(path) + ": its name differs from \"" + ArchiveToDisplay(it->second) +
+                                   "\" only in case; both are stored, but they are one name where case is ignored "
+                                   "(Windows)");
+    }
+
+    void Forget(const std::u16string& name) {
+        names_.erase(name);
+        const auto it = folded_.find(FoldCase(name));
+        if (it != folded_.end() && it->second == name) folded_.erase(it);
+    }
 
     bool IsOutput(const fs::path& folder, const fs::path& leaf) {
         if (outputs_.empty()) return false;
@@ -159,6 +243,7 @@ private:
             Skip(path, "another item is already stored under this name");
             return;
         }
+        NoteCase(path, name);
         if (item.kind != InputKind::kFolder) {
             result_.items.push_back(std::move(item));
             return;
@@ -168,7 +253,7 @@ private:
         if (options_.followLinks) {
             canonical = DisplayPath(fs::weakly_canonical(fs::absolute(path, ec), ec));
             if (std::find(ancestors_.begin(), ancestors_.end(), canonical) != ancestors_.end()) {
-                names_.erase(name);
+                Forget(name);
                 Skip(path, "the link leads back into a folder that holds it (a loop)");
                 return;
             }
@@ -179,7 +264,7 @@ private:
         if (!Folder(path, name, follow)) {
             // An unreadable folder is not stored at all, as if it were not there.
             result_.items.erase(result_.items.begin() + static_cast<std::ptrdiff_t>(at));
-            names_.erase(name);
+            Forget(name);
         }
         ancestors_.pop_back();
     }
@@ -213,6 +298,8 @@ private:
     const ScanOptions& options_;
     ScanResult& result_;
     std::set<std::u16string> names_;
+    std::map<std::u16string, std::u16string> folded_;  // name with case folded -> first name
+    std::set<std::u16string> collided_;                // folded names met more than once
     std::vector<std::string> ancestors_;
     std::map<fs::path::string_type, std::set<fs::path::string_type>> outputs_;
     std::map<fs::path::string_type, fs::path::string_type> canonicalFolders_;

@@ -43,6 +43,8 @@ struct ScanOptions {
 struct ScanResult {
     std::vector<InputItem> items;
     std::vector<std::string> skipped;  // one line per item passed over, with the reason
+    // One line per name that differs from an earlier one only in case (both are kept).
+    std::vector<std::string> warnings;
     std::string error;                 // a fatal problem (an input that does not exist)
 };
 
@@ -51,7 +53,8 @@ struct ScanResult {
 // Children are taken in byte order of their names. FIFOs, sockets and devices are never
 // opened; unreadable folders, names with "\" or longer than 1023 characters, duplicate
 // names, link loops (with `followLinks`) and the outputs themselves are passed over and
-// listed in `skipped`.
+// listed in `skipped`. Names that differ from an earlier one only in case are kept and
+// listed in `warnings`.
 ScanResult ScanInputs(const std::vector<std::string>& inputs, const ScanOptions& options);
 
 // The archive name of one name part (native bytes on Unix): UTF-8 decoded, bytes that

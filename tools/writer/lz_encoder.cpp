@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/compiler.h"
 #include "writer/huffman_builder.h"
 
 namespace kez {
@@ -13,7 +14,12 @@ constexpr uint32_t kWindowSize = 0x400000;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
 constexpr uint32_t kMaxDistance = kWindowSize - 1;
 constexpr uint32_t kMaxLength = 257;  // longest length every match code can carry
-constexpr uint32_t kHashBits = 17;
+constexpr uint32_t kRowBits = 18;    // rows of the 4-byte match finder
+constexpr uint32_t kHash3Bits = 14;  // 3-byte heads: only near matches use them
+// A 3-byte match farther than this costs more bits than its literals.
+constexpr uint32_t kNearLimit3 = 0x2000;
+// The longest stride between searches in data that does not compress.
+constexpr uint32_t kMaxSkipStride = 64;
 // Absolute positions are moved down before they pass this (with room for a chunk).
 constexpr uint64_t kRebaseLimit = uint64_t(1) << 30;
 constexpr uint32_t kMaxCodeLength = 15;
@@ -158,19 +164,16 @@ LzEncoder::LzEncoder(const Options& options) : options_(options) {
     if (options_.blockTokens == 0) {
         options_.blockTokens = 1;
     }
+    options_.maxChain = std::clamp<uint32_t>(options_.maxChain, 1, kRowSlots);
+    options_.insertLength = std::max<uint32_t>(options_.insertLength, 2);
     Reset();
 }
 
 void LzEncoder::Reset() {
+    // The hash tables are filled once; a new stream starts above every position they
+    // hold (see rows_), so a tree of small files packed one stream each clears nothing.
+    historyBase_ += history_.size();
     history_.clear();
-    historyBase_ = 0;
-    head_.assign(size_t(1) << kHashBits, 0);
-    head2_.assign(size_t(1) << 16, 0);
-    // The chain is not cleared for a new stream: it is only ever followed from positions
-    // inserted into this stream (the heads are cleared), and inserting a position writes
-    // its slot. Clearing its 16 MB for every entry of a tree of small files cost more
-    // than encoding them.
-    if (chain_.size() != kWindowSize) chain_.assign(kWindowSize, 0);
     matcherDistances_.fill(0);
     recentDistances_.fill(0);
     lastDistance_ = 0;
@@ -217,23 +220,50 @@ uint32_t LzEncoder::MatchLength(uint32_t a, uint32_t b, uint32_t limit) const {
 }
 
 namespace {
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+// 32 bits of hash over 4 bytes: the top kRowBits pick the row, the next 8 are the tag.
+inline uint32_t Hash4(const uint8_t* p) { return Load32(p) * 2654435761u; }
+inline uint32_t RowOf(uint32_t hash) { return hash >> (32 - kRowBits); }
+inline uint8_t TagOf(uint32_t hash) { return uint8_t(hash >> (24 - kRowBits)); }
 inline uint32_t Hash3(const uint8_t* p) {
     uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
 }
 inline uint32_t Hash2(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 }  // namespace
 
+// A position is inserted once, when its four bytes are in the history; the last three
+// of a piece wait for the next piece (AddData inserts them first).
 void LzEncoder::InsertHash(uint32_t pos) {
     size_t at = pos - historyBase_;
-    if (at + 3 > history_.size()) {
+    if (at + 4 > history_.size()) {
         return;
     }
     const uint8_t* p = history_.data() + at;
-    uint32_t h = Hash3(p);
-    chain_[pos & kWindowMask] = head_[h];
-    head_[h] = pos + 1;
+    const uint32_t h = Hash4(p);
+    Row& row = rows_[RowOf(h)];
+    const uint32_t slot = row.next;
+    row.next = uint8_t(slot + 1 == kRowSlots ? 0 : slot + 1);
+    row.positions[slot] = pos + 1;
+    row.tags[slot] = TagOf(h);
+    head3_[Hash3(p)] = pos + 1;
     head2_[Hash2(p)] = pos + 1;
+}
+
+void LzEncoder::InsertRange(uint32_t from, uint32_t to) {
+    // The rows a few positions ahead are asked for early: their reads overlap.
+    constexpr uint32_t kAhead = 4;
+    const uint64_t available = historyBase_ + history_.size();
+    for (uint32_t p = from; p < to; ++p) {
+        if (uint64_t(p) + kAhead + 4 <= available) {
+            KEZ_PREFETCH(&rows_[RowOf(Hash4(history_.data() + (p + kAhead - historyBase_)))]);
+        }
+        InsertHash(p);
+    }
 }
 
 bool LzEncoder::Encodable(uint32_t length, uint32_t distance) const {
@@ -269,19 +299,45 @@ uint32_t LzEncoder::FindMatch(uint32_t pos, uint32_t end, uint32_t& distance) co
             repDistance = d;
         }
     }
+    if (repLength >= options_.niceLength || repLength == maxLength) {
+        distance = repDistance;
+        return repLength;
+    }
     uint32_t best = 0;
     uint32_t bestDistance = 0;
     const uint8_t* cur = history_.data() + (pos - historyBase_);
-    if (maxLength >= 3) {
-        uint32_t candidate = head_[Hash3(cur)];
-        for (uint32_t depth = options_.maxChain; candidate != 0 && depth > 0; --depth) {
-            uint32_t c = candidate - 1;
-            uint32_t d = pos - c;
-            if (d > kMaxDistance || c < historyBase_) {
+    if (maxLength >= 4) {
+        const uint32_t first4 = Load32(cur);
+        const uint32_t h = Hash4(cur);
+        const Row& row = rows_[RowOf(h)];
+        const uint8_t tag = TagOf(h);
+        const uint32_t* positions = row.positions;
+        const uint8_t* tags = row.tags;
+        // First the candidates, newest first (an empty or stale slot ends the row: the
+        // older ones are older still), with their bytes asked for at once so that the
+        // reads overlap; then they are measured.
+        uint32_t found[kRowSlots];
+        uint32_t count = 0;
+        uint32_t slot = row.next;
+        for (uint32_t k = 0; k < kRowSlots && count < options_.maxChain; ++k) {
+            slot = slot == 0 ? kRowSlots - 1 : slot - 1;
+            const uint32_t candidate = positions[slot];
+            const uint32_t c = candidate - 1;
+            if (candidate == 0 || c < historyBase_ || c >= pos || pos - c > kMaxDistance) {
                 break;
             }
+            if (tags[slot] == tag) {
+                found[count++] = c;
+                KEZ_PREFETCH(history_.data() + (c - historyBase_));
+            }
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t c = found[k];
+            const uint32_t d = pos - c;
             const uint8_t* cp = history_.data() + (c - historyBase_);
-            if (cp[best] == cur[best]) {
+            // Only a candidate that beats the best so far is measured: its byte at the
+            // best length must match, and its first four (the hash may collide).
+            if ((best < 4 || cp[best] == cur[best]) && Load32(cp) == first4) {
                 uint32_t n = MatchLength(pos, c, maxLength);
                 if (n > best && Encodable(n, d)) {
                     best = n;
@@ -289,9 +345,22 @@ uint32_t LzEncoder::FindMatch(uint32_t pos, uint32_t end, uint32_t& distance) co
                     if (n >= options_.niceLength || n >= maxLength) {
                         break;
                     }
+                    if (n >= options_.goodLength) {
+                        count = std::min(count, k + 3);
+                    }
                 }
             }
-            candidate = chain_[c & kWindowMask];
+        }
+    }
+    if (best < 4 && maxLength >= 3) {
+        uint32_t candidate = head3_[Hash3(cur)];
+        if (candidate != 0 && candidate - 1 >= historyBase_ && pos - (candidate - 1) < kNearLimit3) {
+            uint32_t n = MatchLength(pos, candidate - 1, maxLength);
+            uint32_t d = pos - (candidate - 1);
+            if (n >= 3 && n > best && Encodable(n, d)) {
+                best = n;
+                bestDistance = d;
+            }
         }
     }
     if (repLength >= 2 && repLength + 1 >= best) {
@@ -349,64 +418,106 @@ void LzEncoder::MakeRoom(size_t incoming) {
         auto shift = [d](std::vector<uint32_t>& table) {
             for (uint32_t& v : table) v = v > d ? v - d : 0;
         };
-        shift(head_);
+        for (Row& row : rows_) {
+            for (uint32_t& v : row.positions) v = v > d ? v - d : 0;
+        }
+        shift(head3_);
         shift(head2_);
-        shift(chain_);
         historyBase_ -= delta;
     }
 }
 
+void LzEncoder::PrepareTables() {
+    // Made on first use: an encoder that only ever sees PPM-coded data needs none.
+    if (rows_.empty()) {
+        rows_.assign(size_t(1) << kRowBits, Row{});
+        head3_.assign(size_t(1) << kHash3Bits, 0);
+        head2_.assign(size_t(1) << 16, 0);
+    }
+}
+
 void LzEncoder::AddData(std::span<const uint8_t> input) {
+    PrepareTables();
     MakeRoom(input.size());
     uint32_t start = uint32_t(historyBase_ + history_.size());
     history_.insert(history_.end(), input.begin(), input.end());
     uint32_t end = start + uint32_t(input.size());
-    // The last two positions of the previous chunk could not be hashed before.
-    for (uint32_t p = start >= 2 ? start - 2 : 0; p < start; ++p) {
+    // The last three positions of the previous piece could not be hashed before.
+    for (uint32_t p = start >= 3 ? start - 3 : 0; p < start; ++p) {
         if (p >= historyBase_) {
             InsertHash(p);
         }
     }
+    auto literal = [&](uint32_t at) { PushToken(0, history_[at - historyBase_]); };
+    auto take = [&](uint32_t from, uint32_t length, uint32_t distance, uint32_t inserted) {
+        // Positions up to `inserted` are in the hash already.
+        const uint32_t stop = from + length;
+        if (length <= options_.insertLength) {
+            InsertRange(inserted, stop);
+        } else {
+            InsertRange(inserted, from + options_.insertLength / 2);
+            InsertRange(stop - options_.insertLength / 2, stop);
+        }
+        NoteDistance(distance);
+        PushToken(length, distance);
+    };
+    // Lazy matching: a match found at pos waits (as `pending`) until pos + 1 has been
+    // searched; the longer of the two is taken, the other position becomes a literal.
+    bool pending = false;
+    uint32_t pendingLength = 0;
+    uint32_t pendingDistance = 0;
+    uint32_t misses = 0;  // positions in a row without a match
     uint32_t pos = start;
     while (pos < end) {
+        if (!pending && misses >= options_.skipAfter) {
+            // Incompressible so far: pass literals over with a growing stride, neither
+            // searched nor hashed, until a search finds a match again.
+            const uint32_t stride = std::min(kMaxSkipStride, (misses - options_.skipAfter) / 32 + 1);
+            for (uint32_t i = 1; i < stride && pos + 1 < end; ++i, ++pos, ++misses) {
+                literal(pos);
+            }
+        }
+        if (pos + 5 <= end) {
+            // The next position's row: its read overlaps this position's search.
+            KEZ_PREFETCH(&rows_[RowOf(Hash4(history_.data() + (pos + 1 - historyBase_)))]);
+        }
         uint32_t distance = 0;
         uint32_t length = FindMatch(pos, end, distance);
-        if (length >= 2 && options_.lazy && length < options_.niceLength && pos + 1 < end) {
-            InsertHash(pos);
-            uint32_t nextDistance = 0;
-            uint32_t nextLength = FindMatch(pos + 1, end, nextDistance);
-            if (nextLength > length) {
-                PushToken(0, history_[pos - historyBase_]);
-                ++pos;
+        InsertHash(pos);
+        if (pending) {
+            pending = false;
+            if (length <= pendingLength) {
+                take(pos - 1, pendingLength, pendingDistance, pos + 1);
+                pos += pendingLength - 1;
                 continue;
             }
-            ++pos;
-            for (uint32_t i = 1; i < length; ++i, ++pos) {
-                InsertHash(pos);
-            }
-            NoteDistance(distance);
-            PushToken(length, distance);
-            continue;
+            literal(pos - 1);
         }
         if (length >= 2) {
-            for (uint32_t i = 0; i < length; ++i, ++pos) {
-                InsertHash(pos);
+            misses = 0;
+            if (!options_.lazy || length >= options_.lazyLength || pos + 1 >= end) {
+                take(pos, length, distance, pos + 1);
+                pos += length;
+                continue;
             }
-            NoteDistance(distance);
-            PushToken(length, distance);
+            pending = true;
+            pendingLength = length;
+            pendingDistance = distance;
+            ++pos;
             continue;
         }
-        InsertHash(pos);
-        PushToken(0, history_[pos - historyBase_]);
+        literal(pos);
         ++pos;
+        ++misses;
     }
 }
 
 void LzEncoder::AddDecodedData(std::span<const uint8_t> data) {
+    PrepareTables();
     MakeRoom(data.size());
     uint32_t start = uint32_t(historyBase_ + history_.size());
     history_.insert(history_.end(), data.begin(), data.end());
-    for (uint32_t p = start >= 2 ? start - 2 : 0; p < start + data.size(); ++p) {
+    for (uint32_t p = start >= 3 ? start - 3 : 0; p < start + data.size(); ++p) {
         if (p >= historyBase_) {
             InsertHash(p);
         }
@@ -432,7 +543,10 @@ std::vector<uint8_t> LzEncoder::FinishEntry() {
 
 void LzEncoder::WriteBlock(bool endOfEntry) {
     const Slots& t = SlotTables();
-    std::vector<Op> ops;
+    // Kept between blocks: a fresh vector of this size each block is pages mapped and
+    // unmapped again.
+    std::vector<Op>& ops = ops_;
+    ops.clear();
     ops.reserve(tokens_.size() * 3 + 4);
     auto raw = [&](uint32_t value, uint32_t bits) {
         if (bits != 0) {

@@ -23,9 +23,17 @@ namespace kez {
 class LzEncoder {
 public:
     struct Options {
-        uint32_t maxChain = 48;         // hash-chain candidates looked at per position
-        uint32_t niceLength = 128;      // stop searching at a match this long
+        uint32_t maxChain = 8;          // candidates measured per position (at most 12)
+        uint32_t goodLength = 32;       // a match this long cuts the rest of the search to a quarter
+        uint32_t niceLength = 96;       // stop searching at a match this long
+        uint32_t lazyLength = 16;       // a match this long is taken without trying the next position
+        // Positions inside a match up to this long are all hashed; of a longer one only
+        // the first and last half of this many (hashing is a cache miss per position).
+        uint32_t insertLength = 16;
         bool lazy = true;               // try the next position before taking a match
+        // After this many positions in a row without a match the encoder searches less
+        // and less often (data that does not compress is passed through quickly).
+        uint32_t skipAfter = 64;
         uint32_t blockTokens = 0x8000;  // tokens per table set before new tables are sent
     };
 
@@ -90,10 +98,12 @@ private:
     };
 
     void Reset();
+    void PrepareTables();
     // Drops history older than the window and keeps positions far from wrapping before
     // `incoming` more bytes are added.
     void MakeRoom(size_t incoming);
     void InsertHash(uint32_t pos);
+    void InsertRange(uint32_t from, uint32_t to);  // InsertHash for from..to-1
     uint32_t FindMatch(uint32_t pos, uint32_t end, uint32_t& distance) const;
     uint32_t MatchLength(uint32_t a, uint32_t b, uint32_t limit) const;
     bool Encodable(uint32_t length, uint32_t distance) const;
@@ -109,11 +119,27 @@ private:
     // History of the stream: history_[0] is absolute position historyBase_.
     std::vector<uint8_t> history_;
     uint64_t historyBase_ = 0;
-    std::vector<uint32_t> head_;      // hash of 3 bytes -> latest absolute position + 1
-    std::vector<uint32_t> chain_;     // absolute position & window mask -> previous + 1
-    std::vector<uint32_t> head2_;     // 2 bytes -> latest absolute position + 1
+    // The tables hold absolute position + 1 (0: none). A new stream does not clear them:
+    // it starts at a higher absolute position, and positions below historyBase_ are
+    // never followed.
+    //
+    // Matches of 4 bytes and more come from rows: the hash of 4 bytes picks a row of
+    // kRowSlots recent positions (one cache line, ring and tags included), and a tag byte per
+    // slot (more bits of the hash) rules out most foreign candidates before their
+    // bytes are read. Unlike a hash chain, the candidates do not depend on each other,
+    // so their reads overlap.
+    static constexpr uint32_t kRowSlots = 12;
+    struct alignas(64) Row {
+        uint32_t positions[kRowSlots];  // position + 1
+        uint8_t tags[kRowSlots];
+        uint8_t next;                   // the slot written next
+    };
+    std::vector<Row> rows_;
+    std::vector<uint32_t> head3_;     // hash of 3 bytes -> latest position + 1 (near 3-byte matches)
+    std::vector<uint32_t> head2_;     // 2 bytes -> latest position + 1
 
     std::vector<Token> tokens_;
+    std::vector<Op> ops_;             // the block being written, as symbols and raw bits
     std::vector<std::vector<uint8_t>> filterRecords_;
     std::array<uint32_t, 4> matcherDistances_{};  // recent distances as the matcher sees them
 

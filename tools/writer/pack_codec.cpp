@@ -14,6 +14,8 @@ namespace {
 // output behind the input need twice the room and stop below 0x1E000.
 constexpr uint32_t kX86BlockLimit = 0x3C000 - 0x10;
 constexpr uint32_t kCopyingBlockLimit = 0x1E000 - 1;
+// The LZ window: how much earlier data an LZ block can refer to.
+constexpr size_t kLzWindow = size_t(4) << 20;
 
 bool ParseNumber(std::string_view text, uint32_t low, uint32_t high, uint32_t& value) {
     if (text.empty()) return false;
@@ -126,8 +128,16 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
     }
     // Long repeats inside the chunk become copies and runs; the model codes the rest.
     constexpr int kHashBits = 16;
-    hashHeads_.assign(size_t(1) << kHashBits, UINT32_MAX);
+    // The table is not cleared for every chunk (a tree of small files has one chunk per
+    // file): it holds chunkBase_ + position, and what lies below this chunk's base is
+    // from an earlier chunk and ignored.
     const size_t size = data.size();
+    if (hashHeads_.empty() || chunkBase_ + uint64_t(size) >= (uint64_t(1) << 31)) {
+        hashHeads_.assign(size_t(1) << kHashBits, 0);
+        chunkBase_ = 1;
+    }
+    const uint32_t base = chunkBase_;
+    chunkBase_ += uint32_t(size);
     auto hash = [&](size_t pos) {
         uint32_t v;
         std::memcpy(&v, data.data() + pos, 4);
@@ -150,9 +160,13 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
             }
             if (pos + 4 <= size) {
                 const uint32_t h = hash(pos);
-                const uint32_t candidate = hashHeads_[h];
-                hashHeads_[h] = uint32_t(pos);
-                if (candidate != UINT32_MAX && pos - candidate >= 2 && pos - candidate <= PpmEncoder::kMaxDistance) {
+                const uint32_t stored = hashHeads_[h];
+                hashHeads_[h] = base + uint32_t(pos);
+                const size_t candidate = stored - base;  // huge when from an earlier chunk
+                // A copy pays from 64 bytes on: a candidate whose 64th byte differs is
+                // passed over without comparing the others.
+                if (stored >= base && pos - candidate >= 2 && pos - candidate <= PpmEncoder::kMaxDistance &&
+                    limit >= 64 && data[candidate + 63] == data[pos + 63]) {
                     const uint32_t length = common(pos, candidate, limit);
                     if (length >= 64) {
                         if (!ppm.EncodeMatch(uint32_t(pos - candidate), length)) return false;
@@ -177,6 +191,7 @@ void PackCodec::StartEntry(bool solid) {
         if (ppm_) ppm_->ResetEscape();
     }
     lz_.BeginEntry(solid);
+    if (!solid) ppmTail_.clear();
     entryPos_ = 0;
     lzOpen_ = false;
     ppmOpen_ = false;
@@ -276,11 +291,20 @@ bool PackCodec::CodeBlocks(std::span<const uint8_t> data, const PackFilter& filt
                 record = &recordBytes;
             }
             if (!PpmChunk(coded, record)) return false;
-            lz_.AddDecodedData(coded);
+            // An LZ block later in the stream may refer to this data: keep the last
+            // window of it for the LZ encoder, which hashes it only if one comes.
+            ppmTail_.insert(ppmTail_.end(), coded.begin(), coded.end());
+            if (ppmTail_.size() > 2 * size_t(kLzWindow)) {
+                ppmTail_.erase(ppmTail_.begin(), ppmTail_.end() - ptrdiff_t(kLzWindow));
+            }
             // The range coder never changes a byte once it is out: pass them on.
             packed.insert(packed.end(), ppmOut_.begin(), ppmOut_.end());
             ppmOut_.clear();
         } else {
+            if (!ppmTail_.empty()) {
+                lz_.AddDecodedData(ppmTail_);
+                ppmTail_.clear();
+            }
             if (filtered) lz_.AddFilter(first[0], body);
             lz_.AddData(coded);
             lz_.Output().TakeWholeBytes(packed);

@@ -95,6 +95,8 @@ private:
     bool ppmModelReady_ = false;
     std::vector<StandardFilter> definitions_;   // filter definitions the decoder holds
     std::vector<uint32_t> hashHeads_;           // PPM match finder, reused between chunks
+    uint32_t chunkBase_ = 0;                    // what hashHeads_ adds to this chunk's positions
+    std::vector<uint8_t> ppmTail_;              // PPM-coded data the LZ encoder has not seen yet
     std::vector<uint8_t> ppmOut_;
     std::vector<uint8_t> chunk_;                // filtered copy of the block being coded
     PackFilter streamFilter_;

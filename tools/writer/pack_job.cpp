@@ -8,6 +8,9 @@
 #include <memory>
 #include <random>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "archive/block_format.h"
 #include "platform/charset.h"
@@ -37,8 +40,6 @@ constexpr size_t kReadPiece = size_t(1) << 20;
 // Whether a file is worth compressing is decided on its first bytes (all of a file
 // this small): outside a solid stream a file that does not shrink is stored.
 constexpr size_t kDecideBytes = size_t(4) << 20;
-// The sample -m auto packs both ways: at most this much, spread over the input.
-constexpr uint64_t kAutoSampleBytes = uint64_t(2) << 20;
 constexpr uint8_t kHostUnixCode = 3;
 constexpr uint8_t kHostDosCode = 2;
 constexpr uint8_t kMethodStored = 0x30;
@@ -350,12 +351,67 @@ private:
     bool firstPart_ = true;
 };
 
+// A file of a non-solid archive read and coded ahead, possibly on another thread: its
+// entry is independent of the others, so only the writing has to keep the order.
+struct PreparedFile {
+    bool ready = false;        // done (set under the engine's lock)
+    bool usable = false;       // the whole file was read and coded; else it is packed as usual
+    std::string skipReason;    // it could not be read: passed over with this reason
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> packed;
+    uint32_t crc = 0;
+    PackFilter filter;
+    bool compress = false;     // packed is smaller than data
+    bool ppm = false;
+};
+
+// Reads and codes `item` with `codec` as one non-solid entry, if it is below the size
+// at which files are streamed.
+void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, PackCodec& codec, PreparedFile& out) {
+    InputFile file;
+    std::string error;
+    if (!file.Open(item.path, options.followLinks, error)) {
+        out.skipReason = "cannot read: " + error;
+        out.usable = true;
+        return;
+    }
+    out.data.resize(static_cast<size_t>(std::min<uint64_t>(item.size + 1, kDecideBytes)));
+    size_t size = 0;
+    for (;;) {
+        if (size == out.data.size()) {
+            if (size >= kDecideBytes) return;  // large: streamed by the writing thread
+            out.data.resize(std::min(kDecideBytes, size * 2 + 4096));
+        }
+        const int64_t n = file.Read(std::span<uint8_t>(out.data).subspan(size), error);
+        if (n < 0) {
+            out.skipReason = "cannot read: " + error;
+            out.data = {};
+            out.usable = true;
+            return;
+        }
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    out.data.resize(size);
+    out.crc = Crc32(out.data);
+    out.filter = FilterFor(options, item, out.data);
+    out.ppm = ppm && size > 0;
+    if (!codec.BeginStream(false, out.ppm, out.filter, out.packed) || !codec.StreamData(out.data, out.packed) ||
+        !codec.EndStream(out.packed)) {
+        return;  // the writing thread tries again and reports the failure
+    }
+    out.compress = out.packed.size() < out.data.size();
+    if (!out.compress) out.packed = {};
+    out.usable = true;
+}
+
 class PackRun {
 public:
     PackRun(const PackOptions& options, PackResult& result, VolumeSet& volumes, PackCodec& codec,
             std::optional<std::array<uint8_t, 8>> salt, bool ppm)
         : options_(options), result_(result), volumes_(volumes), codec_(codec), salt_(salt), ppm_(ppm) {
-        head_.reserve(kDecideBytes);
+        // Sized once: growing it for every file would clear megabytes per file.
+        head_.resize(kDecideBytes);
         piece_.resize(kReadPiece);
     }
 
@@ -365,7 +421,8 @@ public:
     }
 
     // False on a fatal error (result.error set); an item that cannot be read is skipped.
-    bool Add(const InputItem& item) {
+    // `prepared`: the file read and coded ahead (a non-solid archive), or null.
+    bool Add(const InputItem& item, PreparedFile* prepared = nullptr) {
         FileInput desc;
         SetNames(desc, item.archiveName, options_.nameForm);
         int64_t ns = 0;
@@ -395,10 +452,36 @@ public:
             result_.linksAdded++;
             return Done(0);
         }
+        if (prepared != nullptr && prepared->usable) return AddPrepared(item, desc, *prepared);
         return AddFile(item, desc);
     }
 
 private:
+    bool AddPrepared(const InputItem& item, FileInput& desc, PreparedFile& file) {
+        if (!file.skipReason.empty()) {
+            Skip(item, file.skipReason);
+            return true;
+        }
+        const uint64_t size = file.data.size();
+        bytesDone_ += size;
+        desc.method = file.compress ? kMethodBest : kMethodStored;
+        desc.unpSize = static_cast<int64_t>(size);
+        EntryOutput out(volumes_, options_, desc, file.compress ? file.packed.size() + 16 : size + 16, result_);
+        if (!out.Begin() || !out.Write(file.compress ? file.packed : file.data) ||
+            !out.End(static_cast<int64_t>(size), file.crc)) {
+            return false;
+        }
+        if (file.compress) {
+            if (file.ppm) result_.ppmFiles++;
+            if (file.filter.kind != StandardFilter::kNone) result_.filteredFiles++;
+        } else {
+            result_.storedFiles++;
+        }
+        result_.inputBytes += size;
+        result_.filesAdded++;
+        return Done(0);
+    }
+
     std::vector<uint8_t> EntrySalt() {
         if (salt_) return {salt_->begin(), salt_->end()};
         std::vector<uint8_t> salt(8);
@@ -438,7 +521,6 @@ private:
             return true;
         }
         // The first bytes decide: filter, and whether compressing pays.
-        head_.resize(kDecideBytes);
         size_t headSize = 0;
         bool ended = false;
         while (headSize < kDecideBytes) {
@@ -454,8 +536,8 @@ private:
             }
             headSize += got;
         }
-        head_.resize(headSize);
-        uint32_t crc = Crc32Update(0xFFFFFFFFu, head_.data(), head_.size());
+        const std::span<const uint8_t> head(head_.data(), headSize);
+        uint32_t crc = Crc32Update(0xFFFFFFFFu, head.data(), head.size());
         uint64_t total = headSize;
         const uint64_t sizeHint = std::max<uint64_t>(item.size, headSize);
         // Room for what a compressed stream can grow to beyond its input, and the padding.
@@ -466,7 +548,7 @@ private:
         const bool continueSolid = options_.solid && !firstCompressed_;
         PackFilter filter;
         if (compress) {
-            filter = FilterFor(options_, item, head_);
+            filter = FilterFor(options_, item, head);
             std::vector<PackSegment> layout = options_.segmentLayout;
             bool ok;
             if (!layout.empty()) {
@@ -475,11 +557,11 @@ private:
                     result_.error = "a forced segment layout needs files below 4 MB";
                     return false;
                 }
-                ok = codec_.EncodeEntry(head_, continueSolid, layout, filter, packed_);
+                ok = codec_.EncodeEntry(head, continueSolid, layout, filter, packed_);
                 for (const PackSegment& s : layout) usedPpm_ = usedPpm_ || s.ppm;
             } else {
                 usedPpm_ = ppm_ && headSize > 0;
-                ok = codec_.BeginStream(continueSolid, usedPpm_, filter, packed_) && codec_.StreamData(head_, packed_) &&
+                ok = codec_.BeginStream(continueSolid, usedPpm_, filter, packed_) && codec_.StreamData(head, packed_) &&
                      (!ended || codec_.EndStream(packed_));
             }
             if (!ok) {
@@ -495,7 +577,7 @@ private:
         desc.unpSize = static_cast<int64_t>(sizeHint);
         EntryOutput out(volumes_, options_, desc, compress ? packHint : sizeHint + 16, result_);
         if (!out.Begin()) return false;
-        if (!out.Write(compress ? std::span<const uint8_t>(packed_) : std::span<const uint8_t>(head_))) return false;
+        if (!out.Write(compress ? std::span<const uint8_t>(packed_) : head)) return false;
         while (!ended) {
             size_t got = 0;
             if (!ReadMore(file, piece_, got, error)) {
@@ -547,47 +629,6 @@ private:
     uint64_t filesDone_ = 0, bytesDone_ = 0, totalFiles_ = 0, totalBytes_ = 0;
 };
 
-// -m auto: packs a sample of the input (pieces of files spread over the whole list) with
-// LZ and with PPM, in the archive's own mode, and keeps the coder with the smaller
-// result for the whole archive. The sample is a small part of the input, so choosing
-// costs little next to packing.
-bool AutoChoosesPpm(const PackOptions& options, const std::vector<InputItem>& items, uint64_t totalBytes) {
-    const uint64_t budget = std::min<uint64_t>(kAutoSampleBytes, std::max<uint64_t>(totalBytes / 25, 256 * 1024));
-    std::vector<const InputItem*> files;
-    for (const InputItem& item : items)
-        if (item.kind == InputKind::kFile && item.size > 0) files.push_back(&item);
-    if (files.empty()) return false;
-    // The start of every k-th file (64 KiB or more each), so that the sample covers the
-    // whole tree.
-    const uint64_t perFile = std::max<uint64_t>(65536, budget / files.size());
-    const size_t wanted = static_cast<size_t>(std::max<uint64_t>(1, budget / perFile));
-    const size_t step = std::max<size_t>(1, files.size() / wanted);
-    PackCodecSettings settings;
-    settings.ppmOrder = options.ppmOrder;
-    settings.ppmMemoryMb = options.ppmMemoryMb;
-    PackCodec lz(settings), ppm(settings);
-    std::vector<uint8_t> sample(static_cast<size_t>(perFile)), out;
-    uint64_t lzSize = 0, ppmSize = 0, taken = 0;
-    bool first = true;
-    for (size_t i = 0; i < files.size() && taken < budget; i += step) {
-        InputFile file;
-        std::string error;
-        if (!file.Open(files[i]->path, options.followLinks, error)) continue;
-        const int64_t n = file.Read(sample, error);
-        if (n <= 0) continue;
-        const std::span<const uint8_t> data(sample.data(), static_cast<size_t>(n));
-        const bool solid = options.solid && !first;
-        const std::vector<PackSegment> lzLayout = {{0, false}}, ppmLayout = {{0, true}};
-        if (!lz.EncodeEntry(data, solid, lzLayout, PackFilter{}, out)) return false;
-        lzSize += std::min<uint64_t>(out.size(), options.solid ? out.size() : data.size());
-        if (!ppm.EncodeEntry(data, solid, ppmLayout, PackFilter{}, out)) return false;
-        ppmSize += std::min<uint64_t>(out.size(), options.solid ? out.size() : data.size());
-        taken += data.size();
-        first = false;
-    }
-    return ppmSize < lzSize;
-}
-
 std::vector<fs::path> OutputNames(const PackOptions& options) {
     std::vector<fs::path> names = {fs::path(options.archivePath)};
     if (options.volumeSize == 0) return names;
@@ -597,6 +638,230 @@ std::vector<fs::path> OutputNames(const PackOptions& options) {
         names.emplace_back(name);
     }
     return names;
+}
+
+// Packs the scanned items with one coder into the archive named in `options`.
+void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> prefix, const std::vector<uint8_t>& comment,
+                 bool commentUtf16, const std::vector<InputItem>& items, PackResult& result) {
+    uint64_t totalFiles = 0, totalBytes = 0;
+    for (const InputItem& item : items) {
+        if (item.kind == InputKind::kFolder) continue;
+        totalFiles++;
+        totalBytes += item.size;
+    }
+
+    // One salt for the whole archive: the extractor derives the key once instead of
+    // once per entry and header (see docs/kezpack.md for what that costs).
+    std::optional<std::array<uint8_t, 8>> salt;
+    if (!options.password.empty() && !options.saltPerEntry) {
+        std::random_device device;
+        std::array<uint8_t, 8> s{};
+        for (auto& b : s) b = static_cast<uint8_t>(device());
+        salt = s;
+    }
+
+    VolumeSet volumes(options, std::move(prefix), salt, result);
+    if (!volumes.Start()) return;
+
+    if (!options.commentFile.empty()) {
+        SubBlockInput sub;
+        sub.name = "CMT";
+        if (commentUtf16) sub.attributes = 1;
+        sub.unpSize = static_cast<int64_t>(comment.size());
+        sub.fileCrc = Crc32(comment);
+        if (options.commentCompressed) {
+            LzEncoder encoder;
+            sub.packedData = encoder.Encode(comment);
+            sub.method = kMethodBest;
+        } else {
+            sub.packedData = comment;
+        }
+        if (!volumes.Writer().AddSubBlock(sub)) {
+            result.error = "cannot store the comment: " + volumes.Writer().LastError();
+            volumes.Abandon();
+            return;
+        }
+    }
+
+    PackCodecSettings codecSettings;
+    codecSettings.ppmOrder = options.ppmOrder;
+    codecSettings.ppmMemoryMb = options.ppmMemoryMb;
+    PackCodec codec(codecSettings);
+    PackCodecStats helperStats;
+    PackRun run(options, result, volumes, codec, salt, ppm);
+    run.SetTotals(totalFiles, totalBytes);
+    // Entries of a non-solid archive are independent: a second thread reads and codes
+    // files ahead while this one codes its share and writes every entry in order.
+    const unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    const bool parallel = threads > 1 && !options.solid && options.method != PackMethod::kStore &&
+                          options.segmentLayout.empty();
+    std::vector<size_t> fileItems;  // indices of the regular files in `items`
+    if (parallel) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].kind == InputKind::kFile) fileItems.push_back(i);
+    }
+    std::vector<PreparedFile> prepared(fileItems.size());
+    // At most this many files wait ahead of the writer (memory stays bounded).
+    constexpr size_t kAhead = 8;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t nextClaim = 0;   // the next file to be read and coded
+    size_t written = 0;     // files written so far
+    bool stop = false;
+    // Claims the next file and prepares it; false when there is none left.
+    auto prepareNext = [&](PackCodec& withCodec, bool waitForRoom) {
+        size_t k;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (waitForRoom) changed.wait(guard, [&] { return stop || nextClaim < written + kAhead; });
+            if (stop || nextClaim >= prepared.size()) return false;
+            k = nextClaim++;
+        }
+        PrepareFile(options, items[fileItems[k]], ppm, withCodec, prepared[k]);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            prepared[k].ready = true;
+        }
+        changed.notify_all();
+        return true;
+    };
+    std::thread helper;
+    if (parallel && fileItems.size() > 1) {
+        helper = std::thread([&] {
+            PackCodec helperCodec(codecSettings);
+            while (prepareNext(helperCodec, true)) {
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            helperStats = helperCodec.stats();
+        });
+    }
+    auto finishHelper = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (helper.joinable()) helper.join();
+    };
+    size_t fileNumber = 0;
+    for (const InputItem& item : items) {
+        PreparedFile* ahead = nullptr;
+        if (parallel && item.kind == InputKind::kFile) {
+            const size_t k = fileNumber++;
+            // Code files (this thread's share, maybe this one) until this one is ready.
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    if (prepared[k].ready) break;
+                    if (nextClaim >= prepared.size() || nextClaim >= written + kAhead) {
+                        changed.wait(guard, [&] { return prepared[k].ready; });
+                        break;
+                    }
+                }
+                prepareNext(codec, false);
+            }
+            ahead = &prepared[k];
+        }
+        const bool ok = run.Add(item, ahead);
+        if (ahead != nullptr) {
+            PreparedFile done;
+            done.ready = true;
+            std::lock_guard<std::mutex> guard(lock);
+            std::swap(*ahead, done);  // its memory goes
+            written++;
+        }
+        changed.notify_all();
+        if (!ok) {
+            finishHelper();
+            if (result.error.empty()) result.error = "cannot store " + DisplayPath(item.path);
+            volumes.Abandon();
+            return;
+        }
+    }
+    finishHelper();
+
+    if (!volumes.Finish(true)) {
+        volumes.Abandon();
+        return;
+    }
+    // A self-extracting file is a program: it gets the execute bits a new program gets.
+    if (!options.sfxModule.empty() && !result.written.empty() && !MakeExecutable(result.written.front())) {
+        result.error = "cannot make " + result.written.front() + " executable";
+        return;
+    }
+    result.codec = codec.stats();
+    result.codec.lzSegments += helperStats.lzSegments;
+    result.codec.ppmSegments += helperStats.ppmSegments;
+    result.codec.ppmResets += helperStats.ppmResets;
+    result.codec.ppmRestarts += helperStats.ppmRestarts;
+    result.codec.filterRecords += helperStats.filterRecords;
+    result.ok = true;
+}
+
+// -m auto: packs the archive with LZ and with PPM at the same time (one thread each),
+// each into a folder of its own beside the archive, and keeps the smaller set of files
+// (LZ when equal). So it never chooses the larger, and on two free cores it takes
+// about as long as the slower coder alone.
+void PackBothWays(const PackOptions& options, const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& comment,
+                  bool commentUtf16, const std::vector<InputItem>& items, PackResult& result) {
+    const fs::path archive(options.archivePath);
+    const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::path work;
+    std::random_device device;
+    for (int attempt = 0; attempt < 100 && work.empty(); ++attempt) {
+        const fs::path candidate = folder / (".kezpack-auto-" + std::to_string(device() % 1000000));
+        if (fs::create_directory(candidate, ec)) work = candidate;
+    }
+    if (work.empty()) {
+        result.error = "cannot create a work folder in " + folder.string();
+        return;
+    }
+    PackOptions lzOptions = options, ppmOptions = options;
+    lzOptions.method = PackMethod::kLz;
+    ppmOptions.method = PackMethod::kPpm;
+    lzOptions.archivePath = (work / "lz" / archive.filename()).string();
+    ppmOptions.archivePath = (work / "ppm" / archive.filename()).string();
+    // The PPM side reports nothing: the LZ side tells about the same items as they come.
+    ppmOptions.onSkip = nullptr;
+    ppmOptions.onProgress = nullptr;
+    fs::create_directory(work / "lz", ec);
+    fs::create_directory(work / "ppm", ec);
+    PackResult lz = result, ppm = result;
+    std::thread ppmThread(
+        [&] { PackScanned(ppmOptions, true, prefix, comment, commentUtf16, items, ppm); });
+    PackScanned(lzOptions, false, prefix, comment, commentUtf16, items, lz);
+    ppmThread.join();
+
+    auto total = [](const PackResult& r) {
+        uint64_t size = 0;
+        std::error_code e;
+        for (const std::string& name : r.written) size += fs::file_size(name, e);
+        return size;
+    };
+    if (!lz.ok || !ppm.ok) {
+        result = !lz.ok ? lz : ppm;
+        result.written.clear();
+        result.ok = false;
+    } else {
+        result = total(ppm) < total(lz) ? ppm : lz;
+        std::vector<std::string> moved;
+        for (const std::string& name : result.written) {
+            const fs::path leaf = fs::path(name).filename();
+            const fs::path to = archive.has_parent_path() ? folder / leaf : leaf;
+            fs::rename(name, to, ec);
+            if (ec) {
+                result.error = "cannot move " + name + " to " + to.string() + ": " + ec.message();
+                result.ok = false;
+                for (const std::string& done : moved) fs::remove(done, ec);
+                moved.clear();
+                break;
+            }
+            moved.push_back(to.string());
+        }
+        result.written = moved;
+    }
+    fs::remove_all(work, ec);
 }
 
 }  // namespace
@@ -685,74 +950,16 @@ PackResult RunPackJob(const PackOptions& options) {
         result.skipped.push_back(line);
         if (options.onSkip) options.onSkip(line);
     }
-    uint64_t totalFiles = 0, totalBytes = 0;
-    for (const InputItem& item : found.items) {
-        if (item.kind == InputKind::kFolder) continue;
-        totalFiles++;
-        totalBytes += item.size;
+    for (const std::string& line : found.warnings) {
+        result.warnings.push_back(line);
+        if (options.onWarning) options.onWarning(line);
     }
-
-    // One salt for the whole archive: the extractor derives the key once instead of
-    // once per entry and header (see docs/kezpack.md for what that costs).
-    std::optional<std::array<uint8_t, 8>> salt;
-    if (!options.password.empty() && !options.saltPerEntry) {
-        std::random_device device;
-        std::array<uint8_t, 8> s{};
-        for (auto& b : s) b = static_cast<uint8_t>(device());
-        salt = s;
-    }
-
-    bool ppm = options.method == PackMethod::kPpm;
-    if (options.method == PackMethod::kAuto) ppm = AutoChoosesPpm(options, found.items, totalBytes);
-
-    VolumeSet volumes(options, std::move(prefix), salt, result);
-    if (!volumes.Start()) return result;
-
-    if (!options.commentFile.empty()) {
-        SubBlockInput sub;
-        sub.name = "CMT";
-        if (commentUtf16) sub.attributes = 1;
-        sub.unpSize = static_cast<int64_t>(comment.size());
-        sub.fileCrc = Crc32(comment);
-        if (options.commentCompressed) {
-            LzEncoder encoder;
-            sub.packedData = encoder.Encode(comment);
-            sub.method = kMethodBest;
-        } else {
-            sub.packedData = comment;
-        }
-        if (!volumes.Writer().AddSubBlock(sub)) {
-            result.error = "cannot store the comment: " + volumes.Writer().LastError();
-            volumes.Abandon();
-            return result;
-        }
-    }
-
-    PackCodecSettings codecSettings;
-    codecSettings.ppmOrder = options.ppmOrder;
-    codecSettings.ppmMemoryMb = options.ppmMemoryMb;
-    PackCodec codec(codecSettings);
-    PackRun run(options, result, volumes, codec, salt, ppm);
-    run.SetTotals(totalFiles, totalBytes);
-    for (const InputItem& item : found.items) {
-        if (!run.Add(item)) {
-            if (result.error.empty()) result.error = "cannot store " + DisplayPath(item.path);
-            volumes.Abandon();
-            return result;
-        }
-    }
-
-    if (!volumes.Finish(true)) {
-        volumes.Abandon();
+    if (options.method != PackMethod::kAuto) {
+        PackScanned(options, options.method == PackMethod::kPpm, std::move(prefix), comment, commentUtf16, found.items,
+                    result);
         return result;
     }
-    // A self-extracting file is a program: it gets the execute bits a new program gets.
-    if (!options.sfxModule.empty() && !result.written.empty() && !MakeExecutable(result.written.front())) {
-        result.error = "cannot make " + result.written.front() + " executable";
-        return result;
-    }
-    result.codec = codec.stats();
-    result.ok = true;
+    PackBothWays(options, prefix, comment, commentUtf16, found.items, result);
     return result;
 }
 

@@ -11,8 +11,8 @@
 
 namespace kez {
 
-// kAuto picks PPM or LZ for the whole archive by packing a sample of the input both ways
-// (the smaller result wins).
+// kAuto packs the whole archive with LZ and with PPM at the same time (two threads) and
+// keeps the smaller one (LZ when equal).
 enum class PackMethod { kStore, kLz, kPpm, kAuto };
 
 // Files whose name matches `mask` ("*" and "?", case-insensitive; matched against the
@@ -51,8 +51,13 @@ struct PackOptions {
     bool followLinks = false;           // store what symbolic links point to
     bool saltPerEntry = false;          // a salt of its own for every encrypted entry and header
     bool verbose = false;
+    // Threads for a non-solid archive (its entries are coded side by side and written in
+    // order): 1 or 2; 0: two where the machine has two cores or more.
+    unsigned threads = 0;
     // Told about every item passed over (a line with the name and the reason), as it happens.
     std::function<void(const std::string&)> onSkip;
+    // Told about every name that differs from another only in case (both are stored).
+    std::function<void(const std::string&)> onWarning;
     // Told after every piece of input read: files done, bytes read, and the totals.
     std::function<void(uint64_t files, uint64_t bytes, uint64_t totalFiles, uint64_t totalBytes)> onProgress;
 };
@@ -62,6 +67,7 @@ struct PackResult {
     std::string error;                  // why it failed, for the user
     std::vector<std::string> written;   // the files written (volumes in order)
     std::vector<std::string> skipped;   // items passed over, with the reason
+    std::vector<std::string> warnings;  // names that differ from another only in case
     uint64_t linksAdded = 0;
     uint64_t filesAdded = 0;
     uint64_t foldersAdded = 0;
