@@ -45,6 +45,33 @@ fi
 if want lz; then
     build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp" "$root/src/platform/posix/large_block_posix.cpp"
 fi
+if want lz_only; then
+    # Every decoder file but the PPM model, which the harness replaces.
+    build lz_only $(ls "$root"/src/unpack/*.cpp | grep -v ppm_model.cpp) "$root/src/platform/crc32.cpp" \
+        "$root/src/platform/posix/large_block_posix.cpp"
+fi
+if want message; then
+    build message "$root/src/sfx/message_block.cpp" "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp \
+        "$root"/src/crypt/*.cpp "$root/src/viewer/html_text.cpp" $RUNTIME
+fi
+if want html; then
+    build html "$root/src/viewer/html_text.cpp" "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp \
+        "$root"/src/crypt/*.cpp $RUNTIME
+fi
+if want command_line; then
+    build command_line "$root/src/sfx/command_line.cpp"
+fi
+# Everything the extraction needs below the front end.
+EXTRACT="$root/src/extract/*.cpp $root/src/archive/*.cpp $root/src/unpack/*.cpp $root/src/crypt/*.cpp \
+    $root/src/platform/*.cpp $root/src/platform/posix/*.cpp $RUNTIME"
+if want extract; then
+    build extract $EXTRACT
+fi
+# The same harness with libFuzzer's byte mutations only, to compare what each reaches.
+if want extract_bytes; then
+    echo "building $out/extract_bytes_fuzz"
+    $CXX $FLAGS -DKEZ_BYTE_MUTATOR_ONLY -o "$out/extract_bytes_fuzz" "$root/fuzz/extract_fuzz.cpp" $EXTRACT
+fi
 if want names; then
     build names "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp "$root"/src/crypt/*.cpp \
         $RUNTIME

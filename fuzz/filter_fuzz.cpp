@@ -3,6 +3,9 @@
 // the input, the output of one fed to the next as a chain would be.
 //
 // Input: repeated [first][control][length low][length high][body...], then block bytes.
+// Programs run at most 20,000 commands (the module allows 25 million), so one that
+// loops costs little time and the fuzzer's time goes to new programs.
+//
 // control bit 0: run the pending filters after this record; bit 1: mark the positions as
 // partly flushed; bits 2..7: advance the output position.
 #include <cstdint>
@@ -19,6 +22,7 @@ namespace kez {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kez::FilterMachine m;
+    m.stepLimit = 20000;
     size_t pos = 0;
     uint32_t outPos = 0;
     int64_t produced = 0;

@@ -134,6 +134,20 @@ void DecodeWideName(const uint8_t* scratch, size_t readLength, FileEntry& entry)
     if (entry.wideName[0] == 0) entry.flags &= static_cast<uint16_t>(~kFileUnicodeName);
 }
 
+// Whether the name in the field (`length` bytes) has more characters than a name keeps.
+// A UTF-8 field (16-bit name flag, no zero byte) is counted in the 16-bit units it
+// decodes to; any other field by the bytes of its 8-bit name.
+bool NameFieldTooLong(const uint8_t* field, size_t length, uint16_t flags) {
+    const size_t bytes = strnlen(reinterpret_cast<const char*>(field), length);
+    if ((flags & kFileUnicodeName) == 0 || bytes < length) return bytes > kMaxNameChars;
+    size_t units = 0;
+    for (size_t i = 0; i < length; i++) {
+        if ((field[i] & 0xC0) != 0x80) units++;  // a character starts here
+        if (field[i] >= 0xF0) units++;           // beyond 16 bits: a surrogate pair
+    }
+    return units > kMaxNameChars;
+}
+
 void NormaliseFileEntry(FileEntry& entry) {
     if (entry.unpackVersion < 20 && (entry.attributes & kAttrDirectory) != 0) entry.flags |= kFileDirectory;
     if (entry.hostOS >= 6) entry.attributes = entry.IsDirectory() ? kAttrDirectory : kAttrArchive;
@@ -183,6 +197,7 @@ void DecodeFileEntry(HeaderBuffer& header, const BlockHeader& prefix, bool isSub
     const size_t nameLength = strnlen(reinterpret_cast<const char*>(scratch), kMaxNameChars);
     std::memcpy(entry.name, scratch, nameLength);
     entry.name[nameLength] = 0;
+    entry.nameTooLong = NameFieldTooLong(scratch, readLength, entry.flags);
 
     if (isSubBlock) {
         int32_t dataLength = static_cast<int32_t>(entry.headerSize) - static_cast<int32_t>(entry.nameSize) -

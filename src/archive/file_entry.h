@@ -48,6 +48,9 @@ struct FileEntry {
     uint32_t storedAttributes = 0;
 
     char name[kNameBufferChars] = {};          // OEM code page, zero-terminated
+    // The name field held a longer name than `name` keeps (more than kMaxNameChars
+    // characters); `name` has only its beginning, so it names another file.
+    bool nameTooLong = false;
     char16_t wideName[kNameBufferChars] = {};  // empty when the entry has none
     std::vector<uint8_t> subData;              // data stored inside a sub-block's header
     uint8_t salt[kSaltSize] = {};

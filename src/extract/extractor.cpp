@@ -283,6 +283,14 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
     if (entry.IsVolumeLabel()) return EntryChoice::kPassOver;
     if (entry.flags & kFileVersion) wanted = false;
 
+    // Cut to the length a name keeps, the name would lead to another file than the
+    // archive's (two such entries to the same one), so the entry is refused.
+    if (entry.nameTooLong && wanted) {
+        ReportText(kTextCannotCreate, plan.path);
+        Errors().Record(kExitCreate);
+        wanted = false;
+    }
+
     // A link's data is its target: written out it would become a file holding that
     // text. Where links are not made, the entry is passed over with a warning.
     if (entry.IsUnixLink() && wanted && !options_.testOnly && !options_.listOnly &&

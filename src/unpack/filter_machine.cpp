@@ -447,7 +447,7 @@ bool FilterMachine::Execute(std::vector<FilterCommand>& commands) {
     uint8_t* const mem = memory_.get();
     uint32_t* const regs = registers_.data();
     const size_t count = commands.size();
-    int32_t steps = kFilterStepLimit;
+    int32_t steps = stepLimit;
     size_t ip = 0;
 
     auto locate = [&](FilterOperand& op) -> uint8_t* {

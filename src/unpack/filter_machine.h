@@ -128,6 +128,10 @@ public:
 
     // --- Lower-level access, used by tests, fuzzing and benchmarks ---
 
+    // Commands a program may run before it counts as looping and is stopped. Fuzzing
+    // lowers it so that a looping program costs milliseconds, not seconds.
+    int32_t stepLimit = kFilterStepLimit;
+
     // Compiles byte code into `definition` (commands and static data). A wrong check
     // byte gives a program of the final return only; recognised standard byte code gives
     // one built-in command.

@@ -181,6 +181,100 @@ TEST_F(ExtractTest, EntriesResolvingToTheDestinationOrAboveAreRefused) {
     }
 }
 
+// A name longer than the 1023 characters a name keeps would be cut to another file's
+// name; such entries are refused with "Cannot create" and code 9, while a name at the
+// limit is extracted, and so is the entry after a refused one in a solid stream. UTF-8
+// names count in characters, not bytes.
+TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
+    std::string atLimit;
+    while (atLimit.size() < 1013) atLimit += "abcdefghi\\";
+    atLimit.resize(1023, 'x');
+    const std::string overLimit = atLimit + "z";  // cut, it would be atLimit itself
+    // UTF-8 names of 300 and of 1100 characters (the second would be cut to 1023).
+    std::string utf8, utf8Over;
+    for (int i = 0; i < 1100; i++) (i < 300 ? utf8 : utf8Over) += (i % 41 == 40) ? "/" : "\xC3\xA9";
+    utf8Over = utf8 + utf8Over;
+
+    // A raw stored entry: the writer itself refuses names above the limit.
+    auto rawEntry = [](const std::string& name, std::string_view text, uint16_t flags) {
+        std::vector<uint8_t> h(32, 0);
+        auto put = [&h](size_t at, uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; i++) h[at + i] = uint8_t(v >> (8 * i));
+        };
+        h[2] = kBlockFile;
+        put(3, flags | 0x8000u, 2);
+        put(7, uint32_t(text.size()), 4);
+        put(11, uint32_t(text.size()), 4);
+        h[15] = 2;
+        put(16, Crc32(text), 4);
+        put(20, 0x5A8E3C21u, 4);
+        h[24] = 29;
+        h[25] = 0x30;
+        put(26, uint32_t(name.size()), 2);
+        put(28, 0x20, 4);
+        h.insert(h.end(), name.begin(), name.end());
+        put(5, uint32_t(h.size()), 2);
+        put(0, ~Crc32Update(0xFFFFFFFFu, h.data() + 2, h.size() - 2) & 0xFFFF, 2);
+        h.insert(h.end(), text.begin(), text.end());
+        return h;
+    };
+    struct Case {
+        const char* what;  // also the entry's data
+        std::string name;
+        uint16_t flags;
+    };
+    const Case cases[] = {
+        {"at the limit", atLimit, 0},
+        {"one over", overLimit, 0},
+        {"far over", std::string(3000, 'q'), 0},
+        {"UTF-8 within", utf8, kFileUnicodeName},
+        {"UTF-8 over", utf8Over, kFileUnicodeName},
+    };
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        ArchiveOptions options;
+        options.solid = solid;
+        ArchiveWriter writer(options);
+        ASSERT_TRUE(writer.AddFile(StoredFile("after.txt", Bytes("after"))));
+        Save(writer, "long.kez");
+        // The raw entries go in front of the writer's: right behind the main block.
+        std::string bytes = ReadFile(ArchivePath("long.kez"));
+        const size_t first = 7 + (uint8_t(bytes[12]) | (uint8_t(bytes[13]) << 8));
+        std::string raw;
+        for (const Case& c : cases) {
+            const auto h = rawEntry(c.name, c.what, c.flags);
+            raw.append(h.begin(), h.end());
+        }
+        bytes.insert(first, raw);
+        WriteFile(ArchivePath("long.kez"),
+                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.errors.clear();
+        Extract("long.kez");
+
+        EXPECT_EQ(Errors().exitCode(), kExitCreate);
+        EXPECT_EQ(ReadFile(Out("after.txt")), "after");
+        EXPECT_EQ(ReadFile(Out(atLimit)), "at the limit") << "the entry one over must not replace it";
+        size_t files = 0;
+        std::string utf8Found;
+        for (const auto& e : fs::recursive_directory_iterator(Out())) {
+            if (!e.is_regular_file()) continue;
+            files++;
+            if (e.path().string().find("\xC3\xA9") != std::string::npos) utf8Found += ReadFile(e.path());
+        }
+        EXPECT_EQ(files, 3u) << "at the limit, UTF-8 within, after";
+        EXPECT_EQ(utf8Found, "UTF-8 within");
+        // One refusal for each name over the limit, shown with its beginning.
+        size_t refusals = 0;
+        for (const auto& e : ui.errors) refusals += e.find("Cannot create") == 0;
+        EXPECT_EQ(refusals, 3u);
+        EXPECT_TRUE(ui.ErrorContains("Cannot create " + atLimit));
+        EXPECT_TRUE(ui.ErrorContains("Cannot create qqqq"));
+    }
+}
+
 TEST_F(ExtractTest, UnicodeNameThatOnlyTheWideFormExpresses) {
     // Greek and CJK characters have no place in the OEM code page: only the 16-bit name
     // carries them.
