@@ -5,7 +5,8 @@
 
 namespace kez {
 
-CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail) {
+CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail,
+                                 bool wholeArguments) {
     CommandLineInfo info;
     tail[0] = 0;
 
@@ -32,7 +33,8 @@ CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> t
         if (c == '"') quotes++;
         if (c != ' ') sawNonBlank = true;
         if (quotes % 2 != 0) continue;
-        const bool opens = c == '/' || (c == '-' && (i == 0 || text[i - 1] == ' '));
+        const bool atArgument = i == 0 || text[i - 1] == ' ';
+        const bool opens = (c == '/' && (atArgument || !wholeArguments)) || (c == '-' && atArgument);
         if (opens && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'S') &&
             (i + 2 == text.size() || text[i + 2] == ' ')) {
             info.silentSwitch = true;
@@ -41,6 +43,42 @@ CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> t
     }
     if (!sawNonBlank) tail[0] = 0;
     return info;
+}
+
+ModuleOptions ParseModuleOptions(std::span<const char* const> args) {
+    ModuleOptions options;
+    if (args.empty() || args[0] == nullptr) return options;
+    const std::string_view first = args[0];
+    constexpr std::string_view kTargetIs = "--target=";
+    if (first == "--help" || first == "-h") {
+        options.command = ModuleCommand::kHelp;
+    } else if (first == "--list") {
+        options.command = ModuleCommand::kList;
+    } else if (first == "--test") {
+        options.command = ModuleCommand::kTest;
+    } else if (first == "--target" || first == "-d") {
+        if (args.size() < 2 || args[1] == nullptr || args[1][0] == 0) {
+            options.command = ModuleCommand::kUsageError;
+            options.error = std::string(first) + " needs a folder";
+            return options;
+        }
+        options.target = args[1];
+        options.tailStart = 2;
+        return options;
+    } else if (first.substr(0, kTargetIs.size()) == kTargetIs) {
+        options.target = first.substr(kTargetIs.size());
+        if (options.target.empty()) {
+            options.command = ModuleCommand::kUsageError;
+            options.error = "--target needs a folder";
+            return options;
+        }
+        options.tailStart = 1;
+        return options;
+    } else {
+        return options;
+    }
+    options.tailStart = args.size();
+    return options;
 }
 
 }  // namespace kez

@@ -44,8 +44,11 @@ bool AddSeparator(std::span<char> buffer) {
     return Append(buffer, "\\");
 }
 
-bool StartAndWait(const ProgramRequest& request, bool wait, ScriptWindow* window) {
+// Starts the program and waits for it when asked; `direct` tells whether the handle
+// was the program itself (see ProgramHandle).
+bool StartAndWait(const ProgramRequest& request, bool wait, ScriptWindow* window, bool& direct) {
     ProgramHandle program = StartProgram(request);
+    direct = program.direct;
     if (!program.started) return false;
     if (wait) {
         if (window != nullptr) window->HideForProgram(true);
@@ -113,17 +116,22 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
     }
 
     const bool wait = settings.tempMode || presetup;
-    if (!StartAndWait(request, wait, window)) {
+    bool direct = false;
+    if (!StartAndWait(request, wait, window, direct)) {
         // Once more, as typed, and the system may explain why it cannot start it.
         request.file = text;
         request.showErrors = true;
-        if (!StartAndWait(request, wait, window)) {
+        if (!StartAndWait(request, wait, window, direct)) {
             // The files are out, but what was meant to run after them did not: a warning,
             // not a clean run.
             if (!presetup) Errors().Record(kExitWarning);
             return;
         }
     }
+    // The pause gives a program handed on by the shell or an opener time to start before
+    // this run goes on (and in TempMode removes its folder). With the Unix habits, a
+    // program run directly was either waited for or is running already: no pause.
+    if (settings.posixConventions && direct) return;
     const uint32_t pause = ProgramPause(file, presetup);
     if (pause != 0) SleepMilliseconds(pause);
 }
