@@ -162,6 +162,7 @@ void DecodeFileEntry(HeaderBuffer& header, const BlockHeader& prefix, bool isSub
     entry.method = header.GetByte();
     entry.nameSize = header.Get16();
     entry.attributes = header.Get32();
+    entry.storedAttributes = entry.attributes;
     uint32_t packHigh = 0;
     uint32_t unpHigh = 0;
     if ((entry.flags & kFileLargeSizes) != 0) {

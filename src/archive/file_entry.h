@@ -43,6 +43,9 @@ struct FileEntry {
     uint8_t method = 0;
     uint16_t nameSize = 0;
     uint32_t attributes = 0;
+    // The attributes as the header stores them, kept when NormaliseAttributesForHost
+    // replaces them: the Unix mode of an entry made on Unix.
+    uint32_t storedAttributes = 0;
 
     char name[kNameBufferChars] = {};          // OEM code page, zero-terminated
     char16_t wideName[kNameBufferChars] = {};  // empty when the entry has none
@@ -59,8 +62,8 @@ struct FileEntry {
     // Made on a DOS-like host with the volume-label attribute.
     bool IsVolumeLabel() const { return hostOS <= kHostLastDosLike && (attributes & kEntryAttrVolumeLabel) != 0; }
     // Made on Unix as a symbolic link: the mode's type bits say link and the data is
-    // the link's target.
-    bool IsUnixLink() const { return hostOS == kHostUnix && (attributes & 0170000) == 0120000; }
+    // the link's target. Holds after the attributes are normalised.
+    bool IsUnixLink() const { return hostOS == kHostUnix && (storedAttributes & 0170000) == 0120000; }
     // Hosts 3 and above store attributes that mean nothing here: they become 0x10 for a
     // directory and 0x20 otherwise. Hosts 0..2 keep theirs.
     void NormaliseAttributesForHost();

@@ -1,5 +1,6 @@
 #include "extract/extractor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -34,7 +35,47 @@ void ShowErrorText(TextId id, std::string_view arg) {
     CurrentFrontEnd().ShowError(text);
 }
 
+// Entries made on Unix carry their mode; this build can give it back.
+bool RestoresUnixMode(const FileEntry& entry) { return entry.hostOS == kHostUnix && KeepsUnixMetadata(); }
+
+size_t Depth(std::string_view name) {
+    size_t depth = 0;
+    for (char c : name) depth += IsSeparator(c) ? 1 : 0;
+    return depth;
+}
+
 }  // namespace
+
+bool LinkTargetStaysInside(std::string_view target, std::u16string_view linkPath) {
+    if (target.empty() || target[0] == '/') return false;
+    // How deep the link's own folder lies below the destination: the number of its
+    // folder parts ("." parts add nothing; a ".." in the stored name is refused).
+    int64_t depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= linkPath.size(); i++) {
+        if (i < linkPath.size() && !IsSeparator(linkPath[i])) continue;
+        const std::u16string_view part = linkPath.substr(start, i - start);
+        start = i + 1;
+        if (i == linkPath.size()) break;  // the link's own name
+        if (part.empty() || part == u".") continue;
+        if (part == u"..") return false;
+        depth++;
+    }
+    bool named = false;
+    start = 0;
+    for (size_t i = 0; i <= target.size(); i++) {
+        if (i < target.size() && target[i] != '/') continue;
+        const std::string_view part = target.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (named || --depth < 0) return false;
+        } else {
+            named = true;
+        }
+    }
+    return true;
+}
 
 ExtractOptions::~ExtractOptions() { SecureWipe(password, sizeof password); }
 
@@ -93,10 +134,12 @@ void Extractor::ExtractArchive(const char* name) {
     lastEntryWritten_ = false;
     authenticitySeen_ = false;
 
+    folders_.clear();
     for (;;) {
         const size_t n = archive.ReadBlock();
         if (!ProcessBlock(archive, n)) break;
     }
+    FinishFolders();
     archive.Close();
 }
 
@@ -150,6 +193,20 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
     const EntryChoice choice = ChooseEntry(archive, plan);
     if (choice == EntryChoice::kPassOver) return true;
 
+    if (options_.listOnly) {
+        // No data is read: the walk steps over it. An entry continued from the previous
+        // volume was listed there.
+        const FileEntry& entry = archive.fileBlock;
+        if (choice == EntryChoice::kHandle && !plan.decodeOnly &&
+            (entry.flags & kFileSplitBefore) == 0) {
+            ListEntry(entry, plan);
+            extractedCount++;
+        }
+        Errors().KeepAlive();
+        archive.SeekToNextBlock();
+        return true;
+    }
+
     FileHandle outFile;
     if (choice == EntryChoice::kHandle) {
         const FileEntry& entry = archive.fileBlock;
@@ -162,11 +219,23 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
             plan.extract = false;
             Errors().Record(kExitWarning);
         }
+        if (entry.IsDirectory() && options_.testOnly) {
+            if (plan.extract) extractedCount++;
+            return true;  // a folder has no data to check
+        }
+        if (entry.IsUnixLink() && plan.extract && !options_.testOnly && KeepsUnixMetadata()) {
+            ExtractLink(archive, plan);
+            return !pipe_.stopRequested && archive.IsOpen();
+        }
         if (entry.IsDirectory()) {
             return ExtractFolder(archive, plan.destName, plan.destNameWide, plan.extract,
                                  plan.decodeOnly);
         }
-        OpenOutput(entry, plan, outFile);
+        if (options_.testOnly) {
+            plan.noOutput = plan.extract;
+        } else {
+            OpenOutput(entry, plan, outFile);
+        }
         // A solid stream has to be decoded through entries that are not written, so the
         // next entries find the decoder in the right state.
         if (!plan.extract && archive.isSolid) plan.decodeOnly = plan.noOutput = plan.extract = true;
@@ -214,8 +283,9 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
     if (entry.flags & kFileVersion) wanted = false;
 
     // A link's data is its target: written out it would become a file holding that
-    // text. Links are not made here, so the entry is passed over with a warning.
-    if (entry.IsUnixLink() && wanted) {
+    // text. Where links are not made, the entry is passed over with a warning.
+    if (entry.IsUnixLink() && wanted && !options_.testOnly && !options_.listOnly &&
+        !KeepsUnixMetadata()) {
         ReportText(kTextSkipping, plan.path);
         Errors().Record(kExitWarning);
         wanted = false;
@@ -320,6 +390,14 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
     // device (and its existence would even bring up the replace question). The outcome
     // is the one a device met as the output has.
     if (!plan.decodeOnly && !plan.noOutput && NamesDevice(plan.destName)) WriteError(plan.destName);
+    // Nothing is written through a link, whoever made it: the file would land wherever
+    // the link points.
+    if (PathCrossesLink(plan.destName, WideView(plan.destNameWide))) {
+        plan.extract = false;
+        ReportText(kTextPathThroughLink, plan.destName);
+        Errors().Record(kExitCreate);
+        return;
+    }
     bool skipped = false;
     if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
                      plan.destNameWide)) {
@@ -346,6 +424,8 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
     const FileEntry& entry = archive.fileBlock;
     if (!plan.decodeOnly && !plan.noOutput) {
         if (outFile.IsStreamDevice()) WriteError(plan.destName);
+        extractedCount++;
+    } else if (!plan.decodeOnly && options_.testOnly) {
         extractedCount++;
     }
     pipe_.StartEntry();
@@ -395,10 +475,135 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     outFile.Truncate();
     outFile.SetTimes(options_.setModificationTime ? &entry.mtime : nullptr, nullptr, nullptr);
     outFile.Close();
-    WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
+    if (RestoresUnixMode(entry)) {
+        WriteUnixMode(plan.destName, WideView(plan.destNameWide), entry.storedAttributes);
+    } else {
+        WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
+    }
     std::memcpy(lastDestName_, plan.destName, sizeof lastDestName_);
     std::memcpy(lastDestNameWide_, plan.destNameWide, sizeof lastDestNameWide_);
     lastEntryWritten_ = true;
+}
+
+void Extractor::FinishFolders() {
+    // Deepest first: a parent whose mode shuts out its owner is changed after the
+    // folders inside it.
+    std::stable_sort(folders_.begin(), folders_.end(), [](const FolderFixUp& a, const FolderFixUp& b) {
+        return Depth(a.name) > Depth(b.name);
+    });
+    for (const FolderFixUp& folder : folders_) {
+        // The name may have changed hands since (a later entry replaced it with a link):
+        // nothing is done through a link.
+        if (IsSymbolicLink(folder.name, folder.wideName)) continue;
+        if (options_.setModificationTime) SetTimesByName(folder.name, &folder.mtime, nullptr, nullptr);
+        if (folder.hasMode) WriteUnixMode(folder.name, folder.wideName, folder.unixMode);
+    }
+    folders_.clear();
+}
+
+void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
+    const FileEntry& entry = archive.fileBlock;
+    char target[kFileNameBufferSize] = {};
+    if (entry.unpSize <= 0 || entry.unpSize >= static_cast<int64_t>(sizeof target) ||
+        (entry.flags & kFileSplitAfter) != 0) {
+        // No target a link can hold (or one split over volumes, which links never are).
+        ReportText(kTextLinkOutside, plan.path);
+        Errors().Record(kExitWarning);
+        archive.SeekToNextBlock();
+        return;
+    }
+
+    // The target comes through the pipe like any entry's data: decrypted, decoded and
+    // checked.
+    pipe_.StartEntry();
+    pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
+                        (entry.flags & kFileHasSalt)
+                            ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
+                            : std::span<const uint8_t>(),
+                        entry.unpackVersion >= 36);
+    pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
+    pipe_.SetEndpoints(&archive, nullptr);
+    pipe_.outFile = nullptr;
+    pipe_.skipWrite = false;
+    pipe_.skipCrc = false;
+    const size_t size = static_cast<size_t>(entry.unpSize);
+    pipe_.SetMemoryTarget(std::span<uint8_t>(reinterpret_cast<uint8_t*>(target), size));
+    decompressor_->endedInsideFilter = false;
+    if (plan.stored) {
+        pipe_.CopyStored(entry.unpSize);
+    } else {
+        decompressor_->expectedSize = entry.unpSize;
+        decompressor_->Decode(entry.unpackVersion, (entry.flags & kFileSolid) != 0);
+    }
+    pipe_.toMemory = false;
+    pipe_.memoryTarget = nullptr;
+    pipe_.memoryLeft = 0;
+    if (archive.IsOpen()) archive.SeekToNextBlock();
+
+    if (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter ||
+        pipe_.unpackedWritten != entry.unpSize) {
+        ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed, plan.path);
+        Errors().Record(kExitCrc);
+        return;
+    }
+    const std::string_view linkTarget(target, size);
+    std::u16string where;
+    if (plan.pathWide[0] != 0) {
+        where = plan.pathWide;
+    } else {
+        for (const char* c = plan.path; *c != 0; c++) where.push_back(static_cast<char16_t>(static_cast<uint8_t>(*c)));
+    }
+    if (linkTarget.find('\0') != linkTarget.npos || !LinkTargetStaysInside(linkTarget, where)) {
+        ReportText(kTextLinkOutside, plan.path);
+        Errors().Record(kExitWarning);
+        return;
+    }
+    if (plan.outsideDestination) {
+        ReportText(kTextCannotCreate, entry.name);
+        Errors().Record(kExitCreate);
+        return;
+    }
+    const std::u16string_view wide = WideView(plan.destNameWide);
+    if (PathCrossesLink(plan.destName, wide)) {
+        ReportText(kTextPathThroughLink, plan.destName);
+        Errors().Record(kExitCreate);
+        return;
+    }
+    // Something under the name is replaced only when the user agrees; a folder is not.
+    bool skipped = false;
+    if ((PathExists(plan.destName, wide) || IsSymbolicLink(plan.destName, wide)) &&
+        !CreateOutput(options_, nullptr, plan.destName, entry.fileTime, entry.unpSize, skipped,
+                      plan.destNameWide)) {
+        if (!skipped) {
+            ReportText(kTextCannotCreate, plan.destName);
+            Errors().Record(kExitCreate);
+        }
+        return;
+    }
+    MakeFolderChain(plan.destName, plan.destNameWide[0] != 0 ? plan.destNameWide : nullptr, true);
+    if (!MakeSymbolicLink(linkTarget, plan.destName, WideView(plan.destNameWide))) {
+        ReportText(kTextCannotCreate, plan.destName);
+        Errors().Record(kExitCreate);
+        return;
+    }
+    extractedCount++;
+    if (options_.setModificationTime) SetTimesByName(plan.destName, &entry.mtime, nullptr, nullptr);
+}
+
+void Extractor::ListEntry(const FileEntry& entry, const EntryPlan& plan) {
+    if (options_.lister == nullptr) return;
+    EntryListing listing;
+    listing.name = plan.path;
+    listing.size = entry.unpSize;
+    listing.packedSize = entry.packSize;
+    listing.mtime = entry.mtime;
+    listing.attributes = entry.storedAttributes;
+    listing.hostOS = entry.hostOS;
+    listing.crc = entry.fileCrc;
+    listing.isFolder = entry.IsDirectory();
+    listing.isLink = entry.IsUnixLink();
+    listing.encrypted = (entry.flags & kFileEncrypted) != 0;
+    options_.lister->ListEntry(listing);
 }
 
 bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
@@ -413,11 +618,19 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
     std::memcpy(destNameWide, destNameWideIn, sizeof destNameWide);
     const char16_t* wide = destNameWide[0] != 0 ? destNameWide : nullptr;
 
+    if (PathCrossesLink(destName, WideView(wide))) {
+        ReportText(kTextPathThroughLink, destName);
+        Errors().Record(kExitCreate);
+        return true;
+    }
     bool created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
     bool existsAsFolder = false;
     if (!created) {
         const uint32_t attributes = ReadAttributes(destName, WideView(wide));
-        if (attributes != kInvalidAttributes && !AttrIsFolder(attributes)) {
+        // A link to a folder is no folder of ours: it is replaced like a file, never
+        // followed.
+        const bool link = IsSymbolicLink(destName, WideView(wide));
+        if ((attributes != kInvalidAttributes && !AttrIsFolder(attributes)) || link) {
             bool skipped = false;
             CreateOutput(options_, nullptr, destName, entry.fileTime, entry.unpSize, skipped,
                          destNameWide);
@@ -425,7 +638,10 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
         }
         MakeFolderChain(destName, wide, true);
         created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
-        if (!created) existsAsFolder = AttrIsFolder(ReadAttributes(destName, WideView(wide)));
+        if (!created) {
+            existsAsFolder = AttrIsFolder(ReadAttributes(destName, WideView(wide))) &&
+                             !IsSymbolicLink(destName, WideView(wide));
+        }
     }
     if (created) {
         lastEntryWritten_ = true;
@@ -437,17 +653,28 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
         Errors().Record(kExitCreate);
     }
     if (lastEntryWritten_) {
-        SetTimesByName(destName, &entry.mtime, nullptr, nullptr);
+        FolderFixUp fixUp;
+        fixUp.name = destName;
+        if (wide != nullptr) fixUp.wideName = wide;
+        fixUp.mtime = entry.mtime;
+        fixUp.hasMode = RestoresUnixMode(entry);
+        fixUp.unixMode = entry.storedAttributes;
+        folders_.push_back(std::move(fixUp));
         std::memcpy(lastDestName_, destName, sizeof lastDestName_);
         std::memcpy(lastDestNameWide_, destNameWide, sizeof lastDestNameWide_);
     }
     return true;
 }
 
-uint32_t StartExtraction(const char* archiveName) {
+uint32_t StartExtraction(const char* archiveName) { return StartExtraction(archiveName, false, nullptr); }
+
+uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister) {
     Errors().Reset();
     ExtractOptions options;
     DefaultExtractOptions(options, archiveName);
+    options.testOnly = testOnly && lister == nullptr;
+    options.listOnly = lister != nullptr;
+    options.lister = lister;
     Extractor extractor(options);
     extractor.Run();
     return extractor.extractedCount;

@@ -5,17 +5,42 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
 #include "platform/file_handle.h"
+#include "platform/time_record.h"
 #include "platform/wildcard.h"
 #include "unpack/decompressor.h"
 
 namespace kez {
 
 inline constexpr size_t kPasswordSize = 128;
+
+// One entry as the list mode hands it on. The name is the one extraction would write,
+// its parts separated by "\" as everywhere in the core.
+struct EntryListing {
+    std::string_view name;
+    int64_t size = 0;        // unpacked
+    int64_t packedSize = 0;  // packed bytes in the volume where the entry starts
+    TimeRecord mtime{};
+    uint32_t attributes = 0;  // as stored: a Unix mode for host code 3, DOS bits otherwise
+    uint8_t hostOS = 0;
+    uint32_t crc = 0;
+    bool isFolder = false;
+    bool isLink = false;  // a Unix symbolic link: its data is the target
+    bool encrypted = false;
+};
+
+// Receives the entries of a listing, in archive order.
+class EntryLister {
+public:
+    virtual ~EntryLister() = default;
+    virtual void ListEntry(const EntryListing& entry) = 0;
+};
 
 // The option set of one extraction command.
 struct ExtractOptions {
@@ -40,6 +65,13 @@ struct ExtractOptions {
     bool setCreationTime = false;
     bool setAccessTime = false;
     bool keepBroken = false;
+    // Decode and check every entry as extraction would (passwords asked, CRC and password
+    // failures reported and recorded), but create and write nothing.
+    bool testOnly = false;
+    // Hand every entry to `lister` without reading any data; nothing is asked, decoded or
+    // written (the password of encrypted headers excepted: without it nothing is seen).
+    bool listOnly = false;
+    EntryLister* lister = nullptr;
 };
 
 // Fills `options` as the front end's Install does: command "X", mask "*", the archive
@@ -109,6 +141,15 @@ private:
     // Checks the CRC and keeps the file with its time and attributes, or leaves it open
     // for the caller to delete.
     void CommitOutput(const FileEntry& entry, const EntryPlan& plan, FileHandle& outFile);
+    // Makes a Unix link entry a symbolic link (its data is the target): never when the
+    // target is absolute or leads outside the destination, nor through another link.
+    // Leaves the archive at the next block.
+    void ExtractLink(ArchiveReader& archive, EntryPlan& plan);
+    // Gives the folders made or met in this archive their modes and times, deepest
+    // first, now that nothing more is written into them.
+    void FinishFolders();
+    // Hands the entry to the options' lister (list mode).
+    void ListEntry(const FileEntry& entry, const EntryPlan& plan);
     bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
                        bool extract, bool decodeOnly);
 
@@ -120,11 +161,30 @@ private:
     bool authenticitySeen_ = false;
     char lastDestName_[kFileNameBufferSize] = {};
     char16_t lastDestNameWide_[kFileNameBufferSize] = {};
+    // A folder whose mode and time wait for the end of the archive: adding its contents
+    // would change its time, and a mode without write permission would keep them out.
+    struct FolderFixUp {
+        std::string name;
+        std::u16string wideName;
+        TimeRecord mtime{};
+        uint32_t unixMode = 0;
+        bool hasMode = false;
+    };
+    std::vector<FolderFixUp> folders_;
 };
+
+// Whether a symbolic link at `linkPath` (relative to the destination, parts separated by
+// "\") holding `target` leads to a place inside the destination. Absolute targets do
+// not; ".." may only lead the target (after a name it would climb from wherever that
+// name, perhaps a link itself, leads), and may not climb above the destination.
+bool LinkTargetStaysInside(std::string_view target, std::u16string_view linkPath);
 
 // The front end's extraction: resets the error state, extracts the archive in
 // `archiveName` (the module's own file) into the current folder with the default
 // options. Returns the number of files and folders it set out to create.
 uint32_t StartExtraction(const char* archiveName);
+// The same walk in test mode (`testOnly`) or, when `lister` is given, in list mode;
+// returns the number of entries tested or listed.
+uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister);
 
 }  // namespace kez

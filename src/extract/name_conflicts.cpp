@@ -64,7 +64,9 @@ bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
                   bool& skipped, std::span<char16_t, kFileNameBufferSize> wideName) {
     skipped = false;
     bool firstTime = true;
-    while (PathExists(name.data(), WideView(wideName.data()))) {
+    // A link counts as something standing there even when it leads nowhere.
+    while (PathExists(name.data(), WideView(wideName.data())) ||
+           IsSymbolicLink(name.data(), WideView(wideName.data()))) {
         if (firstTime) {
             firstTime = false;
             if (FreeShortName(name.data(), wideName.data())) continue;
@@ -91,10 +93,18 @@ bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
     }
     if (outFile != nullptr && outFile->Create(name.data(), WideView(wideName.data()))) return true;
 
+    // A link is never written through: replacing it means putting the file in its place.
+    if (IsSymbolicLink(name.data(), WideView(wideName.data()))) {
+        RemoveFile(name.data(), WideView(wideName.data()));
+    }
     ResetAttributes(name.data(), WideView(wideName.data()));
     MakeFolderChain(name.data(), wideName.data(), true);
     if (outFile != nullptr) return outFile->Create(name.data(), WideView(wideName.data()));
-    return RemoveFile(name.data(), WideView(wideName.data()));
+    // Without an output file the name is to be made free: it is when nothing stands
+    // there any more (a renamed name may have been free from the start).
+    RemoveFile(name.data(), WideView(wideName.data()));
+    return !PathExists(name.data(), WideView(wideName.data())) &&
+           !IsSymbolicLink(name.data(), WideView(wideName.data()));
 }
 
 }  // namespace kez

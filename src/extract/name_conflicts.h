@@ -14,7 +14,8 @@ namespace kez {
 // something exists there it asks the front end (AskReplace): replace, keep (`skipped`
 // set, false returned), rename, or cancel (the run ends with 255). With `outFile` the
 // file is then created and true means it is open; without one (a file standing where a
-// folder is wanted) the existing file is removed and the result tells whether it went.
+// folder or a link is wanted) the existing file is removed and the result tells whether
+// the name is free now.
 bool CreateOutput(const ExtractOptions& options, FileHandle* outFile,
                   std::span<char, kFileNameBufferSize> name, uint32_t fileTime, int64_t unpSize,
                   bool& skipped, std::span<char16_t, kFileNameBufferSize> wideName);

@@ -185,8 +185,24 @@ constexpr bool AttrIsFolder(uint32_t attributes) {
 // Sets the times of a closed file or of a folder by its 8-bit name (null or unset
 // records are left unchanged); a read-only file is made writable for the call and
 // restored afterwards. Windows: only on the NT platform. POSIX: the creation time
-// cannot be set and is ignored. Failures are silent.
+// cannot be set and is ignored; a symbolic link gets its own times, its target is not
+// touched. Failures are silent.
 void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRecord* ctime,
                     const TimeRecord* atime);
+
+// Unix metadata. Only builds that run on Unix restore modes and make symbolic links; on
+// Windows these calls do nothing and KeepsUnixMetadata() is false.
+bool KeepsUnixMetadata();
+// True when `name` itself is a symbolic link (it is not followed). Windows: never.
+bool IsSymbolicLink(std::string_view name, std::u16string_view wideName = {});
+// True when a folder part of `name` (every part but the last) is a symbolic link, so
+// that anything made under the name would land wherever the link points. Windows: never.
+bool PathCrossesLink(std::string_view name, std::u16string_view wideName = {});
+// Makes the symbolic link `name` holding `target` byte for byte. Windows: false.
+bool MakeSymbolicLink(std::string_view target, std::string_view name, std::u16string_view wideName = {});
+// Gives a file or folder the permission bits 0777 of `mode` (set-user-ID, set-group-ID
+// and sticky bits never), less the umask for users other than the superuser. A
+// symbolic link is left alone (nothing is changed through it). Windows: false.
+bool WriteUnixMode(std::string_view name, std::u16string_view wideName, uint32_t mode);
 
 }  // namespace kez

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#endif
+
+#include <algorithm>
+
 #include "support/extract_fixture.h"
 #include "writer/lz_encoder.h"
 
@@ -446,6 +455,350 @@ TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
     EXPECT_TRUE(ReadFile(Out("big.bin")) == std::string(data.begin(), data.end()));
     EXPECT_EQ(Errors().exitCode(), 0);
 }
+
+
+// A Unix entry as kezpack stores it: host code 3, the st_mode as attributes.
+FileInput UnixEntry(std::string name, std::string_view data, uint32_t mode) {
+    FileInput in = StoredFile(std::move(name), Bytes(data));
+    in.hostOS = kHostUnix;
+    in.attributes = mode;
+    return in;
+}
+
+// Test mode runs every entry through the pipe and its checks but leaves the destination
+// as it was: no file, no folder, no question about an existing file.
+TEST_F(ExtractTest, TestModeChecksEveryEntryAndWritesNothing) {
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    ASSERT_TRUE(writer.AddFolder("docs"));
+    ASSERT_TRUE(writer.AddFile(StoredFile("docs\\a.txt", Bytes("alpha"))));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("link", "docs/a.txt", 0120777)));
+    FileInput secret = StoredFile("secret.txt", Bytes("sealed text"));
+    secret.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(secret));
+    ASSERT_TRUE(writer.AddFile(StoredFile("exists.txt", Bytes("new"))));
+    FileInput bad = StoredFile("bad.txt", Bytes("damaged"));
+    bad.fileCrc ^= 1;
+    ASSERT_TRUE(writer.AddFile(bad));
+    Save(writer, "test.kez");
+    WriteFile(Out("exists.txt"), Bytes("old"));
+
+    struct Case {
+        std::string password;
+        int code;
+        std::string error;  // a line that must be shown
+    };
+    const Case cases[] = {
+        {"pw", kExitCrc, "CRC failed in bad.txt"},
+        {"wrong", kExitCrc, "CRC failed in the encrypted file secret.txt (wrong password ?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        Errors().Reset();
+        ui.errors.clear();
+        ui.replaceAsks.clear();
+        ui.passwords = {c.password};
+        EXPECT_EQ(Extract("test.kez", true), 6u);  // the folder and the five files
+        EXPECT_EQ(Errors().exitCode(), c.code);
+        EXPECT_TRUE(ui.ErrorContains(c.error));
+        EXPECT_EQ(ui.ErrorContains("secret.txt"), c.password != "pw");
+        EXPECT_TRUE(ui.replaceAsks.empty());
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(Out())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"exists.txt"});
+        EXPECT_EQ(ReadFile(Out("exists.txt")), "old");
+    }
+}
+
+TEST_F(ExtractTest, TestModeOfASoundSolidArchiveEndsWithZero) {
+    std::string text;
+    for (int i = 0; i < 500; i++) text += "solid line " + std::to_string(i % 11) + "\n";
+    ArchiveWriter writer({.solid = true});
+    LzEncoder encoder;
+    for (int i = 0; i < 2; i++) {
+        const auto data = Bytes(text + std::to_string(i));
+        FileInput desc = StoredFile("f" + std::to_string(i), data);
+        desc.method = 0x33;
+        desc.solid = i > 0;
+        desc.packedData = encoder.Encode(data, desc.solid);
+        ASSERT_TRUE(writer.AddFile(desc));
+    }
+    Save(writer, "solid.kez");
+    EXPECT_EQ(Extract("solid.kez", true), 2u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(fs::is_empty(Out()));
+}
+
+class CollectingLister : public EntryLister {
+public:
+    void ListEntry(const EntryListing& entry) override {
+        names.emplace_back(entry.name);
+        entries.push_back(entry);
+        entries.back().name = {};  // the text lives only during the call
+    }
+    std::vector<std::string> names;
+    std::vector<EntryListing> entries;
+};
+
+// List mode reads headers only: no data is decoded or checked, no password asked,
+// nothing written, an entry split over volumes listed once.
+TEST_F(ExtractTest, ListModeReportsEntriesWithoutReadingData) {
+    const uint32_t dos2020 = (40u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileInput folder = UnixEntry("bin", "", 040700);
+    folder.isDirectory = true;
+    folder.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(folder));
+    FileInput tool = UnixEntry("bin\\tool", "#!/bin/sh\n", 0100755);
+    tool.dosTime = dos2020;
+    tool.fileCrc ^= 1;  // never noticed: the data is not read
+    ASSERT_TRUE(writer.AddFile(tool));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("bin\\run", "tool", 0120777)));
+    FileInput secret = StoredFile("secret.txt", Bytes("sealed"));
+    secret.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(secret));
+    Save(writer, "list.kez");
+
+    CollectingLister lister;
+    EXPECT_EQ(Extract("list.kez", false, &lister), 4u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(ui.passwordAsks, 0);
+    EXPECT_TRUE(ui.announced.empty());
+    EXPECT_TRUE(fs::is_empty(Out()));
+    ASSERT_EQ(lister.names, (std::vector<std::string>{"bin", "bin\\tool", "bin\\run", "secret.txt"}));
+    const EntryListing& dir = lister.entries[0];
+    EXPECT_TRUE(dir.isFolder);
+    EXPECT_EQ(dir.attributes, 040700u);
+    const EntryListing& file = lister.entries[1];
+    EXPECT_EQ(file.size, 10);
+    EXPECT_EQ(file.packedSize, 10);
+    EXPECT_EQ(file.attributes, 0100755u);
+    EXPECT_EQ(file.hostOS, kHostUnix);
+    EXPECT_EQ(file.mtime.year, 2020u);
+    EXPECT_EQ(file.mtime.month, 6u);
+    EXPECT_EQ(file.mtime.hour, 12u);
+    EXPECT_FALSE(file.isFolder || file.isLink || file.encrypted);
+    EXPECT_TRUE(lister.entries[2].isLink);
+    EXPECT_EQ(lister.entries[2].size, 4);
+    EXPECT_TRUE(lister.entries[3].encrypted);
+    EXPECT_EQ(lister.entries[3].size, 6);
+
+    const auto data = Pattern(30000, 5);
+    std::vector<std::string> paths = {ArchivePath("v.exe").string(), ArchivePath("v.k00").string(),
+                                      ArchivePath("v.k01").string()};
+    WriteVolumes(paths, false, data);
+    CollectingLister volumes;
+    Errors().Reset();
+    EXPECT_EQ(Extract("v.exe", false, &volumes), 1u);
+    EXPECT_EQ(volumes.names, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(volumes.entries[0].size, 30000);
+    EXPECT_EQ(Errors().exitCode(), 0);
+}
+
+
+TEST(LinkTargetTest, OnlyTargetsThatStayInsideTheDestination) {
+    struct Case {
+        const char* target;
+        std::u16string_view linkPath;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"file", u"link", true},
+        {"sub/dir/file", u"link", true},
+        {"./file", u"link", true},
+        {"../file", u"a\\link", true},
+        {"../../x", u"a\\b\\link", true},
+        {"..", u"a\\link", true},
+        {"../../x", u"a\\link", false},  // one level above the destination
+        {"..", u"link", false},
+        {"/etc/passwd", u"a\\b\\link", false},
+        {"/", u"link", false},
+        {"", u"link", false},
+        {"d/..", u"link", false},     // ".." after a name: d may itself be a link
+        {"d/../x", u"a\\link", false},
+        {"../a/../x", u"a\\link", false},
+        {"x", u"a\\..\\link", false},  // a link name that climbs is refused outright
+        {"x", u".\\a\\.\\link", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LinkTargetStaysInside(c.target, c.linkPath), c.inside) << c.target;
+    }
+}
+
+#ifndef _WIN32
+// The permission bits the module gives a stored mode: never set-user-ID, set-group-ID or
+// sticky, less the umask for users other than the superuser.
+mode_t ExpectedMode(mode_t stored) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return stored & 0777 & ~(::geteuid() == 0 ? 0 : mask);
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+TEST_F(ExtractTest, UnixModesComeBackWithoutSpecialBits) {
+    ArchiveWriter writer;
+    FileInput dir = UnixEntry("dir", "", 040750);
+    dir.isDirectory = true;
+    dir.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(dir));
+    FileInput shut = UnixEntry("shut", "", 041500);  // sticky, and no write for the owner
+    shut.isDirectory = true;
+    shut.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(shut));
+    struct Case {
+        const char* name;
+        uint32_t mode;
+    };
+    const Case files[] = {
+        {"dir\\tool", 0104755},  // set-user-ID
+        {"dir\\data", 0100640},
+        {"dir\\own", 0100600},
+        {"shut\\inside", 0102444},  // set-group-ID, read-only
+        {"plain", 0100644},
+    };
+    for (const Case& f : files) ASSERT_TRUE(writer.AddFile(UnixEntry(f.name, f.name, f.mode)));
+    // An entry made on Windows keeps the read-only rule of the attributes.
+    FileInput dos = StoredFile("dos-readonly", Bytes("r"));
+    dos.attributes = 0x21;
+    ASSERT_TRUE(writer.AddFile(dos));
+    Save(writer, "modes.kez");
+
+    EXPECT_EQ(Extract("modes.kez"), 8u);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    for (const Case& f : files) {
+        EXPECT_EQ(ReadFile(Out(f.name)), f.name);
+        EXPECT_EQ(ModeOf(Out(f.name)), ExpectedMode(f.mode)) << f.name << std::oct << " " << ModeOf(Out(f.name));
+    }
+    // Folders get their modes after their contents were written into them.
+    EXPECT_EQ(ModeOf(Out("dir")), ExpectedMode(0750));
+    EXPECT_EQ(ModeOf(Out("shut")), ExpectedMode(0500));
+    EXPECT_EQ(ModeOf(Out("dos-readonly")) & 0222, 0u);
+}
+
+TEST_F(ExtractTest, EveryFolderKeepsItsTimeAfterItsContents) {
+    const uint32_t dos2001 = (21u << 25) | (3u << 21) | (4u << 16) | (5u << 11);
+    const uint32_t dos2002 = (22u << 25) | (3u << 21) | (4u << 16) | (5u << 11);
+    const uint32_t dos2010 = (30u << 25) | (1u << 21) | (1u << 16);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFolder("a", dos2001));
+    ASSERT_TRUE(writer.AddFolder("a\\b", dos2002));
+    ASSERT_TRUE(writer.AddFolder("a\\b\\c", dos2001));
+    ASSERT_TRUE(writer.AddFile(StoredFile("a\\b\\c\\f.txt", Bytes("f"), dos2010)));
+    ASSERT_TRUE(writer.AddFile(StoredFile("a\\g.txt", Bytes("g"), dos2010)));
+    Save(writer, "times.kez");
+    Extract("times.kez");
+    EXPECT_EQ(Errors().exitCode(), 0);
+    auto year = [&](std::string_view name) {
+        struct stat st{};
+        if (::stat(Out(name).c_str(), &st) != 0) return -1;
+        struct tm local{};
+        localtime_r(&st.st_mtime, &local);
+        return local.tm_year + 1900;
+    };
+    EXPECT_EQ(year("a"), 2001);
+    EXPECT_EQ(year("a\\b"), 2002);
+    EXPECT_EQ(year("a\\b\\c"), 2001);
+    EXPECT_EQ(year("a\\g.txt"), 2010);
+}
+
+// Links are made as links when their targets stay inside; nothing is ever written
+// through a link, neither one the archive made nor one that stood there before.
+TEST_F(ExtractTest, LinksAreMadeSafely) {
+    fs::create_directories(root_ / "outside");
+    WriteFile(root_ / "outside" / "victim", Bytes("untouched"));
+    fs::create_directory_symlink(root_ / "outside", Out("pre-dir"));
+    fs::create_symlink(root_ / "outside" / "victim", Out("pre-file"));
+
+    ArchiveWriter writer;
+    FileInput dir = UnixEntry("d", "", 040755);
+    dir.isDirectory = true;
+    dir.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(dir));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("d\\file", "data", 0100644)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("inside", "d/file", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("d\\up", "../d", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("dangling", "nothing-here", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("absolute", "/etc", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("d\\climb", "../../outside", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("via-name", "d/..", 0120777)));
+    // A link the archive makes, then entries that would go through it.
+    ASSERT_TRUE(writer.AddFile(UnixEntry("to-d", "d", 0120777)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("to-d\\evil", "evil", 0100644)));
+    FileInput evilFolder = UnixEntry("to-d\\evil-folder", "", 040755);
+    evilFolder.isDirectory = true;
+    evilFolder.dictionaryBits = 7;
+    ASSERT_TRUE(writer.AddFile(evilFolder));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("to-d\\evil-link", "file", 0120777)));
+    // Links that stood in the destination before.
+    ASSERT_TRUE(writer.AddFile(UnixEntry("pre-dir\\victim", "overwritten", 0100644)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("pre-file", "replaced", 0100644)));
+    Save(writer, "links.kez");
+
+    ui.replaceAnswers = {ReplaceAnswer::kYes};
+    Extract("links.kez");
+    EXPECT_EQ(Errors().exitCode(), kExitCreate);
+    EXPECT_EQ(fs::read_symlink(Out("inside")), "d/file");
+    EXPECT_EQ(ReadFile(Out("inside")), "data");
+    EXPECT_EQ(fs::read_symlink(Out("d/up")), "../d");
+    EXPECT_EQ(fs::read_symlink(Out("dangling")), "nothing-here");
+    EXPECT_EQ(fs::read_symlink(Out("to-d")), "d");
+    for (const char* refused : {"absolute", "d\\climb", "via-name"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Out(refused), ec))) << refused;
+        EXPECT_TRUE(ui.ErrorContains(std::string("The link ") + refused +
+                                     " is not made: it leads outside the destination folder"))
+            << refused;
+    }
+    for (const char* through : {"to-d\\evil", "to-d\\evil-folder", "to-d\\evil-link", "pre-dir\\victim"}) {
+        EXPECT_TRUE(ui.ErrorContains(std::string("Cannot create ") + through +
+                                     ": a folder on its way is a symbolic link"))
+            << through;
+    }
+    std::vector<std::string> inD;
+    for (const auto& e : fs::directory_iterator(Out("d"))) inD.push_back(e.path().filename().string());
+    std::sort(inD.begin(), inD.end());
+    EXPECT_EQ(inD, (std::vector<std::string>{"file", "up"}));
+    // The link that stood under a file's name was replaced (after the question), and
+    // what it pointed to was left alone.
+    EXPECT_EQ(ui.replaceAsks, std::vector<std::string>{"pre-file"});
+    EXPECT_FALSE(fs::is_symlink(Out("pre-file")));
+    EXPECT_EQ(ReadFile(Out("pre-file")), "replaced");
+    EXPECT_EQ(ReadFile(root_ / "outside" / "victim"), "untouched");
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(root_ / "outside")) outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"victim"});
+}
+
+TEST_F(ExtractTest, ALinkLeadingOutIsOnlyAWarning) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(UnixEntry("file", "data", 0100644)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("etc", "/etc", 0120777)));
+    Save(writer, "warn.kez");
+    EXPECT_EQ(Extract("warn.kez"), 1u);
+    EXPECT_EQ(Errors().exitCode(), kExitWarning);
+    EXPECT_EQ(ReadFile(Out("file")), "data");
+}
+#else
+TEST_F(ExtractTest, LinkEntriesArePassedOverOnWindows) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(UnixEntry("file", "data", 0100644)));
+    ASSERT_TRUE(writer.AddFile(UnixEntry("link", "file", 0120777)));
+    Save(writer, "links.kez");
+    EXPECT_EQ(Extract("links.kez"), 1u);
+    EXPECT_EQ(Errors().exitCode(), kExitWarning);
+    EXPECT_TRUE(ui.ErrorContains("Skipping link"));
+    EXPECT_FALSE(fs::exists(Out("link")));
+}
+#endif
 
 TEST_F(ExtractTest, UnknownMethodIsAWarning) {
     FileInput desc = StoredFile("old.bin", Bytes("xx"));

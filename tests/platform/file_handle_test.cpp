@@ -267,6 +267,55 @@ TEST_F(FileHandleTest, NamedPipeIsAStreamDevice) {
 }
 #endif
 
+#ifndef _WIN32
+// Nothing is created, chmod-ed or timed through a symbolic link.
+TEST_F(FileHandleTest, LinksAreNeverFollowedForOutput) {
+    const std::string target = folder.Native("target");
+    WriteBytes(target, "kept");
+    ::chmod(target.c_str(), 0644);
+    ASSERT_EQ(::symlink(target.c_str(), folder.Native("link").c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.Native("dir").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(folder.Native("dir").c_str(), folder.Native("dir-link").c_str()), 0);
+
+    EXPECT_TRUE(IsSymbolicLink(folder.Name("link")));
+    EXPECT_FALSE(IsSymbolicLink(folder.Name("target")));
+    EXPECT_FALSE(IsSymbolicLink(folder.Name("missing")));
+    EXPECT_TRUE(PathCrossesLink(folder.Name("dir-link") + "\\file"));
+    EXPECT_TRUE(PathCrossesLink(folder.Name("dir-link") + "\\sub\\file"));
+    EXPECT_FALSE(PathCrossesLink(folder.Name("dir") + "\\file"));
+    EXPECT_FALSE(PathCrossesLink(folder.Name("dir-link")));  // the last part is not a way through
+
+    FileHandle out;
+    EXPECT_FALSE(out.Create(folder.Name("link")));
+    EXPECT_FALSE(WriteUnixMode(folder.Name("link"), {}, 0100600));
+    EXPECT_FALSE(WriteAttributes(folder.Name("link"), {}, kAttrReadOnly));
+    TimeRecord old{};
+    old.year = 1999;
+    old.month = 1;
+    old.day = 2;
+    SetTimesByName(folder.Name("link"), &old, nullptr, nullptr);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_GT(st.st_mtime, 946684800);  // not moved back to 1999
+    EXPECT_EQ(ReadBytes(target), "kept");
+
+    // Special bits never come back; the umask applies unless the user is the superuser.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_TRUE(WriteUnixMode(folder.Name("target"), {}, 0106775));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u & ~(::geteuid() == 0 ? 0u : mask));
+
+    EXPECT_TRUE(MakeSymbolicLink("../elsewhere", folder.Name("made")));
+    char buffer[64] = {};
+    EXPECT_EQ(::readlink(folder.Native("made").c_str(), buffer, sizeof buffer - 1), 12);
+    EXPECT_STREQ(buffer, "../elsewhere");
+    EXPECT_FALSE(MakeSymbolicLink("again", folder.Name("made")));  // taken
+    EXPECT_FALSE(MakeSymbolicLink("", folder.Name("empty")));
+}
+#endif
+
 TEST_F(FileHandleTest, CloseAndDeleteHonoursDeleteOnAbort) {
     FileHandle kept;
     ASSERT_TRUE(kept.Create(folder.Name("kept.bin")));

@@ -149,12 +149,16 @@ protected:
         ASSERT_TRUE(writer.SaveTo(ArchivePath(leaf).string(), end)) << writer.LastError();
     }
 
-    // Extracts `leaf` into out/ with the default options; returns the extracted count.
-    uint32_t Extract(std::string_view leaf) {
+    // Extracts `leaf` into out/ with the default options (or tests it, or lists it to
+    // `lister`); returns the extracted (tested, listed) count.
+    uint32_t Extract(std::string_view leaf, bool testOnly = false, EntryLister* lister = nullptr) {
         const fs::path before = fs::current_path();
         fs::current_path(Out());
         ExtractOptions options;
         DefaultExtractOptions(options, ArchiveName(leaf).c_str());
+        options.testOnly = testOnly;
+        options.listOnly = lister != nullptr;
+        options.lister = lister;
         uint32_t count = 0;
         {
             Extractor extractor(options);

@@ -140,19 +140,28 @@ TEST_F(PackTreeTest, OddTreeIsStoredLikeTarStoresIt) {
     // The link's data is its target, not the file it points to.
     EXPECT_EQ(result.linksAdded, 3u);
 
-    // The module extracts the files byte for byte and does not turn links into files
-    // holding their target's text.
+    // The module extracts the files byte for byte with their modes and makes the links
+    // that stay inside the destination; the one leading out is refused with a warning.
     fs::copy_file(options.archivePath, ArchivePath("tree.kez"));
     Extract("tree.kez");
     EXPECT_EQ(ReadFile(Out("plain.txt")), ReadFile(Src("plain.txt")));
     EXPECT_EQ(ReadFile(Out("private/key")), "secret");
     EXPECT_EQ(ReadFile(Out("latin1-\xe9")), "latin");
-    for (const char* link : {"dangling", "passwd-link", "linked-dir"}) {
-        std::error_code ec;
-        const auto status = fs::symlink_status(Out(link), ec);
-        EXPECT_FALSE(fs::is_regular_file(status)) << link << " became a regular file";
-        EXPECT_TRUE(ui.ErrorContains(std::string("Skipping ") + link)) << link;
-    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t kept = ::geteuid() == 0 ? 0 : mask;
+    auto modeOf = [&](std::string_view name) {
+        struct stat st{};
+        return ::lstat(Out(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(modeOf("plain.txt"), 0640u & ~kept);
+    EXPECT_EQ(modeOf("run.sh"), 0755u & ~kept);
+    EXPECT_EQ(modeOf("private"), 0700u & ~kept);
+    EXPECT_EQ(fs::read_symlink(Out("dangling")), "nowhere");
+    EXPECT_EQ(fs::read_symlink(Out("linked-dir")), "private");
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Out("passwd-link"), ec)));
+    EXPECT_TRUE(ui.ErrorContains("The link passwd-link is not made: it leads outside the destination folder"));
     EXPECT_EQ(Errors().exitCode(), 1);
 }
 

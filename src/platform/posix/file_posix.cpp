@@ -79,7 +79,8 @@ intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Never through a link standing under the name: output goes where it is named.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? FileHandle::kInvalidHandle : fd;
 }
@@ -194,7 +195,8 @@ uint32_t ReadAttributes(std::string_view name, std::u16string_view wideName) {
 bool WriteAttributes(std::string_view name, std::u16string_view wideName, uint32_t attributes) {
     const std::string path = SystemName(name, wideName);
     struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    // chmod would change a link's target: a link is left as it is.
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
@@ -223,7 +225,53 @@ void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRe
     timespec times[2];
     times[0] = FileTimeToTimespec(hasA ? &a : nullptr);
     times[1] = FileTimeToTimespec(hasM ? &m : nullptr);
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool KeepsUnixMetadata() { return true; }
+
+bool IsSymbolicLink(std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    struct stat st{};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PathCrossesLink(std::string_view name, std::u16string_view wideName) {
+    std::string path = SystemName(name, wideName);
+    // Each folder part in turn, from the first: "a", "a/b", ... (a leading "/" belongs
+    // to the first part).
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        path[slash] = 0;
+        struct stat st{};
+        const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        path[slash] = '/';
+        if (link) return true;
+    }
+    return false;
+}
+
+bool MakeSymbolicLink(std::string_view target, std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    if (path.empty() || target.empty() || target.find('\0') != target.npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::symlink(std::string(target).c_str(), path.c_str()) == 0;
+}
+
+bool WriteUnixMode(std::string_view name, std::u16string_view wideName, uint32_t mode) {
+    // The umask, read once (reading it means setting it; it is put back at once).
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    const std::string path = SystemName(name, wideName);
+    struct stat st{};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    mode_t wanted = static_cast<mode_t>(mode) & 0777;
+    if (::geteuid() != 0) wanted &= ~mask;
+    return ::chmod(path.c_str(), wanted) == 0;
 }
 
 }  // namespace kez

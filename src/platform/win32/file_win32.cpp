@@ -187,4 +187,11 @@ void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRe
     if (readOnly) SetFileAttributesA(n.ansi, attributes);
 }
 
+// The Windows module makes no links and keeps DOS attributes only.
+bool KeepsUnixMetadata() { return false; }
+bool IsSymbolicLink(std::string_view, std::u16string_view) { return false; }
+bool PathCrossesLink(std::string_view, std::u16string_view) { return false; }
+bool MakeSymbolicLink(std::string_view, std::string_view, std::u16string_view) { return false; }
+bool WriteUnixMode(std::string_view, std::u16string_view, uint32_t) { return false; }
+
 }  // namespace kez
