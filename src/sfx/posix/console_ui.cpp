@@ -13,6 +13,8 @@
 #include <ctime>
 #include <utility>
 
+#include "crypt/key_derivation.h"
+#include "extract/extractor.h"
 #include "platform/process.h"
 #include "platform/time_record.h"
 #include "runtime/error_state.h"
@@ -248,6 +250,136 @@ bool UnattendedUi::AskRetryWrite(std::string_view fileName) {
     Print("Writing \"" + Slashes(fileName) + "\" failed; without a terminal it is not tried "
           "again.");
     return false;
+}
+
+namespace {
+
+void PrintLine(FILE* stream, std::string_view text) {
+    std::fprintf(stream, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stream);
+}
+
+// The front end of --list and --test: lines on standard output, errors on standard
+// error, the questions through a run's user interface.
+class CheckFrontEnd final : public FrontEnd, public EntryLister {
+public:
+    CheckFrontEnd(RunUi& ui, bool test) : ui_(ui), test_(test) {}
+    ~CheckFrontEnd() override { SecureWipe(password_, sizeof password_); }
+    CheckFrontEnd(const CheckFrontEnd&) = delete;
+    CheckFrontEnd& operator=(const CheckFrontEnd&) = delete;
+
+    void ShowError(std::string_view text) override {
+        if (text.empty()) return;
+        PrintLine(stderr, Slashes(text));
+        CurrentRun().errorCount++;
+    }
+    void ShowMessage(std::string_view text) override { PrintLine(stdout, Slashes(text)); }
+    bool NotifyEntry(std::string_view name, bool skipping) override {
+        if (test_ && !skipping) {
+            PrintLine(stdout, "Testing " + Slashes(name));
+            tested_++;
+        }
+        PumpMessages();
+        return !CurrentRun().cancelled();
+    }
+    bool AskPassword(std::span<char, 128> password, std::string_view entryName) override {
+        if (password_[0] == 0) {
+            std::span<char, 128> remembered(password_);
+            if (!ui_.AskPassword(entryName, remembered)) {
+                SecureWipe(password_, sizeof password_);
+                password[0] = 0;
+                CurrentRun().cancel = CancelState::kRequested;
+                return false;
+            }
+            password_[sizeof password_ - 1] = 0;
+        }
+        std::memcpy(password.data(), password_, password.size());
+        return password[0] != 0;
+    }
+    bool AskNextVolume(std::span<char, 1024> name) override {
+        const bool ok = ui_.AskNextVolume(name);
+        name[name.size() - 1] = 0;
+        return ok;
+    }
+    void PumpMessages() override {
+        if (InterruptRequested()) CurrentRun().RequestCancel();
+    }
+
+    void ListEntry(const EntryListing& entry) override {
+        if (listed_ == 0) PrintLine(stdout, "            Size  Modified          Name");
+        listed_++;
+        char when[32] = "                ";
+        if (entry.mtime.year != 0) {
+            std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", entry.mtime.year, entry.mtime.month,
+                          entry.mtime.day, entry.mtime.hour, entry.mtime.minute);
+        }
+        std::string name = Slashes(entry.name);
+        if (entry.isFolder) name += '/';
+        if (entry.isLink) name += " (symbolic link)";
+        if (entry.encrypted) name += " (encrypted)";
+        char line[96];
+        std::snprintf(line, sizeof line, "%16s  %s  ", entry.isFolder ? "" : GroupDigits(static_cast<uint64_t>(entry.size)).c_str(), when);
+        PrintLine(stdout, line + name);
+        if (entry.isFolder) {
+            folders_++;
+        } else {
+            files_++;
+            bytes_ += static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size);
+        }
+    }
+
+    uint64_t tested() const { return tested_; }
+    std::string Totals() const {
+        return GroupDigits(files_) + (files_ == 1 ? " file, " : " files, ") + GroupDigits(folders_) +
+               (folders_ == 1 ? " folder, " : " folders, ") + GroupDigits(bytes_) + " bytes";
+    }
+
+private:
+    RunUi& ui_;
+    bool test_;
+    char password_[kPasswordBufferSize] = {};
+    uint64_t tested_ = 0;
+    uint64_t listed_ = 0;
+    uint64_t files_ = 0;
+    uint64_t folders_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+int ListOrTestWith(RunUi& ui, bool test) {
+    CheckFrontEnd frontEnd(ui, test);
+    FrontEnd* previous = SetFrontEnd(&frontEnd);
+    Errors().Reset();
+    StartExtraction(Sfx().moduleName, test, test ? nullptr : &frontEnd);
+    if (InterruptRequested()) CurrentRun().RequestCancel();
+    ErrorState& errors = Errors();
+    if (errors.exitCode() == 0 && CurrentRun().cancelled()) errors.Record(kExitUserBreak);
+    const int code = errors.exitCode();
+    if (!test) {
+        PrintLine(stdout, frontEnd.Totals());
+    } else if (code == 0) {
+        PrintLine(stdout, "All OK: " + GroupDigits(frontEnd.tested()) + " entries tested, nothing written.");
+    } else {
+        PrintLine(stderr, "Errors found (exit code " + std::to_string(code) + "); nothing was written.");
+    }
+    CurrentRun().cancel = CancelState::kClosed;
+    SetFrontEnd(previous);
+    return code;
+}
+
+}  // namespace
+
+int RunListOrTest(bool test) {
+    if (ConsoleIsInteractive()) {
+        int code = 0;
+        {
+            TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
+            code = ListOrTestWith(ui, test);
+        }
+        if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        return code;
+    }
+    UnattendedUi ui;
+    return ListOrTestWith(ui, test);
 }
 
 TerminalUi::TerminalUi(int inputFd, int outputFd) : in_(inputFd), out_(outputFd) {

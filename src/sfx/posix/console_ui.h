@@ -25,6 +25,12 @@ int RunConsoleSequence();
 // The run after start-up without a terminal: RunWholeSequence with an UnattendedUi.
 int RunUnattendedSequence();
 
+// --list (`test` false) and --test after start-up: the module's own archive listed on
+// standard output (size, time, name; a total line), or every entry decoded and checked
+// with nothing written ("Testing" lines, errors on standard error, a closing line).
+// Passwords are asked on the terminal when there is one. Returns the exit code.
+int RunListOrTest(bool test);
+
 // The user interface of a run without a terminal: nothing is shown while things go well,
 // the lines of a run with errors go to standard error (StandardErrorUi) with Linux texts,
 // and every question that would need a user is answered with Cancel (No) after saying on

@@ -74,8 +74,6 @@ int main(int argc, char** argv) {
         return 2;
     case kez::ModuleCommand::kList:
     case kez::ModuleCommand::kTest:
-        std::fprintf(stderr, "%s: %s is not available in this build\n", name, args[0]);
-        return 2;
     case kez::ModuleCommand::kRun:
         break;
     }
@@ -93,6 +91,9 @@ int main(int argc, char** argv) {
     // with half-written files.
     kez::CatchInterrupt();
     kez::StartUp();
+    if (options.command == kez::ModuleCommand::kList || options.command == kez::ModuleCommand::kTest) {
+        kez::ExitProcessWithCode(kez::RunListOrTest(options.command == kez::ModuleCommand::kTest));
+    }
     // On a terminal the console front end asks and shows; otherwise the run goes on
     // without asking and says on standard error what it could not ask.
     const int code = kez::ConsoleIsInteractive() ? kez::RunConsoleSequence() : kez::RunUnattendedSequence();

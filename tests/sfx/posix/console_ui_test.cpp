@@ -461,5 +461,18 @@ TEST_F(ConsoleTest, SlashSIsAnArgumentNotASwitch) {
     EXPECT_FALSE(fs::exists(Run("a.txt")));
 }
 
+TEST_F(ConsoleTest, TestModeAsksThePasswordOnTheTerminal) {
+    PackOptions options;
+    options.password = "s3cret!";
+    Pack(options);
+    PtySession s((root_ / "setup.sfx").string(), {"--test"}, root_ / "run", "dumb");
+    ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+    s.Type("s3cret!\r");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_NE(s.screen().find("All OK: 2 entries tested"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
+    EXPECT_TRUE(fs::is_empty(root_ / "run"));
+}
+
 }  // namespace
 }  // namespace kez

@@ -195,5 +195,39 @@ TEST_F(EntryTest, NoPauseAfterAProgramThatWasWaitedFor) {
     EXPECT_LT(seconds, 5.0);
 }
 
+TEST_F(EntryTest, ListAndTestWriteNothing) {
+    fs::create_directories(root_ / "src" / "docs");
+    const std::string marker = "MARKER-DATA-0123456789-MARKER";
+    WriteFile(root_ / "src" / "docs" / "b.txt", marker);
+    PackOptions stored;
+    stored.method = PackMethod::kStore;
+    PACK_OR_SKIP(setup, "", stored);
+
+    const ProgramResult list = Run(setup, {"--list"});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    for (const char* part : {"Size  Modified          Name", "  5  ", "a.txt", "docs/\n", "docs/b.txt",
+                             "2 files, 1 folder, 34 bytes"}) {
+        EXPECT_NE(list.output.find(part), std::string::npos) << part << "\n" << list.output;
+    }
+
+    const ProgramResult test = Run(setup, {"--test"});
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    EXPECT_NE(test.output.find("Testing docs/b.txt"), std::string::npos) << test.output;
+    EXPECT_NE(test.output.find("All OK: 3 entries tested"), std::string::npos) << test.output;
+    EXPECT_TRUE(fs::is_empty(root_ / "run"));
+
+    // A damaged file is found without anything being written.
+    std::string bytes = ReadFile(setup);
+    const size_t at = bytes.rfind(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] ^= 0x20;
+    WriteFile(setup, bytes);
+    const ProgramResult damaged = Run(setup, {"--test"});
+    EXPECT_EQ(damaged.exitCode, 3) << damaged.output;
+    EXPECT_NE(damaged.output.find("docs/b.txt"), std::string::npos) << damaged.output;
+    EXPECT_NE(damaged.output.find("nothing was written"), std::string::npos) << damaged.output;
+    EXPECT_TRUE(fs::is_empty(root_ / "run"));
+}
+
 }  // namespace
 }  // namespace kez
