@@ -304,6 +304,10 @@ std::string PlainForConsole(std::string_view text) {
         if (text[i] == '\r') {
             out += '\n';
             if (i + 1 < text.size() && text[i + 1] == '\n') i++;
+        } else if (text[i] == '<' && StartsWithNoCase(text, i, "<br>")) {
+            // Text lines of a script are joined by "<br>", also in a plain text.
+            out += '\n';
+            i += 3;
         } else {
             out += text[i];
         }

@@ -37,8 +37,8 @@ std::string PlainTextToHtml(std::string_view text);
 std::string HtmlToPlainText(std::string_view text);
 
 // The text as a terminal shows it. Plain text (no closing tag) comes back whole, with
-// CR LF and CR turned into LF (nothing between "<" and ">" is taken for a tag, so a
-// "<https://...>" stays). HTML is laid out as lines: blanks and line breaks of the source
+// CR LF, CR and "<br>" (which joins the lines of several Text commands) turned into LF;
+// nothing else between "<" and ">" is taken for a tag, so a "<https://...>" stays. HTML is laid out as lines: blanks and line breaks of the source
 // collapse to one blank; "<br>" ends a line; paragraphs, headings, divisions, table rows
 // and lists stand on their own lines with one empty line between paragraphs; each list
 // item starts a line of its own, indented by its list's depth, with "*" (or its number

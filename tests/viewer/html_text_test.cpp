@@ -170,6 +170,7 @@ TEST(HtmlToConsoleText, KeepsWhatTheFallBackLoses) {
         // Plain text comes back whole: "<...>" is no tag without a closing tag anywhere.
         {"plain link", "Terms at <https://example.org/terms>\r\nline two\rline three\n",
          "Terms at <https://example.org/terms>\nline two\nline three"},
+        {"plain text lines joined by the script", "first Text line<br>second <BR>third", "first Text line\nsecond \nthird"},
         {"plain leading breaks", "\r\n\r\n  indented\r\n\r\nlast  \r\n", "  indented\n\nlast"},
         {"entities", "<b>Tom &amp; Jerry &lt;two&gt; &quot;q&quot; &apos;a&apos;</b>",
          "Tom & Jerry <two> \"q\" 'a'"},
