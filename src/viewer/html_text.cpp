@@ -1,6 +1,7 @@
 #include "viewer/html_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -399,11 +400,12 @@ std::string HtmlToConsoleText(std::string_view text) {
             lines.Break(1);
             if (!closing) {
                 const size_t depth = lists.empty() ? 1 : lists.size();
-                std::string marker(2 * depth, ' ');
+                char marker[32];
                 if (!lists.empty() && lists.back().ordered) {
-                    marker += std::to_string(lists.back().next++) + ".";
+                    std::snprintf(marker, sizeof marker, "%*s%u.", static_cast<int>(2 * (depth < 8 ? depth : 8)), "",
+                                  lists.back().next++);
                 } else {
-                    marker += "*";
+                    std::snprintf(marker, sizeof marker, "%*s*", static_cast<int>(2 * (depth < 8 ? depth : 8)), "");
                 }
                 lines.Text(marker);
                 lines.Blank();

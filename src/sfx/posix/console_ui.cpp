@@ -161,14 +161,26 @@ std::string ExpandHome(const std::string& path) {
 }
 
 // 1234567 as "1,234,567" (64-bit, for totals).
-std::string GroupDigits(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
+struct Grouped {
+    char text[32];
+};
+Grouped GroupDigits(uint64_t value) {
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    Grouped out{};
+    size_t k = 0;
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && (n - i) % 3 == 0) out.text[k++] = ',';
+        out.text[k++] = digits[i];
     }
     return out;
+}
+
+// "1 file" or "2 files", with grouped digits.
+std::string Count(uint64_t value, const char* one, const char* many) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s", GroupDigits(value).text, value == 1 ? one : many);
+    return text;
 }
 
 std::string FormatTime(const TimeRecord& t) {
@@ -318,7 +330,8 @@ public:
         if (entry.isLink) name += " (symbolic link)";
         if (entry.encrypted) name += " (encrypted)";
         char line[96];
-        std::snprintf(line, sizeof line, "%16s  %s  ", entry.isFolder ? "" : GroupDigits(static_cast<uint64_t>(entry.size)).c_str(), when);
+        std::snprintf(line, sizeof line, "%16s  %s  ",
+                      entry.isFolder ? "" : GroupDigits(static_cast<uint64_t>(entry.size)).text, when);
         PrintLine(stdout, line + name);
         if (entry.isFolder) {
             folders_++;
@@ -330,8 +343,8 @@ public:
 
     uint64_t tested() const { return tested_; }
     std::string Totals() const {
-        return GroupDigits(files_) + (files_ == 1 ? " file, " : " files, ") + GroupDigits(folders_) +
-               (folders_ == 1 ? " folder, " : " folders, ") + GroupDigits(bytes_) + " bytes";
+        return Count(files_, "file", "files") + ", " + Count(folders_, "folder", "folders") + ", " +
+               Count(bytes_, "byte", "bytes");
     }
 
 private:
@@ -357,7 +370,7 @@ int ListOrTestWith(RunUi& ui, bool test) {
     if (!test) {
         PrintLine(stdout, frontEnd.Totals());
     } else if (code == 0) {
-        PrintLine(stdout, "All OK: " + GroupDigits(frontEnd.tested()) + " entries tested, nothing written.");
+        PrintLine(stdout, "All OK: " + Count(frontEnd.tested(), "entry", "entries") + " tested, nothing written.");
     } else {
         PrintLine(stderr, "Errors found (exit code " + std::to_string(code) + "); nothing was written.");
     }
@@ -790,14 +803,12 @@ void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
     const int64_t bytes = summary.bytes;
     if (complete) SetProgress(100);
     EndProgress();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", summary.milliseconds / 1000.0);
-    std::string line = "Extracted " + GroupDigits(summary.files) + (summary.files == 1 ? " file" : " files");
-    if (summary.folders > 0) {
-        line += " and " + GroupDigits(summary.folders) + (summary.folders == 1 ? " folder" : " folders");
-    }
-    line += ", " + GroupDigits(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)) + " bytes, in " +
-            seconds + " s.";
+    std::string line = "Extracted " + Count(summary.files, "file", "files");
+    if (summary.folders > 0) line += " and " + Count(summary.folders, "folder", "folders");
+    char rest[96];
+    std::snprintf(rest, sizeof rest, ", %s bytes, in %.1f s.", GroupDigits(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)).text,
+                  summary.milliseconds / 1000.0);
+    line += rest;
     WriteWrapped(line);
 }
 

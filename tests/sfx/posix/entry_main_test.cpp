@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -117,12 +116,8 @@ TEST_F(EntryTest, TargetTakenOutOfTheTailHandedToSetup) {
         EXPECT_EQ(result.exitCode, 0) << result.output;
         const fs::path folder = fs::path(c.folder).is_absolute() ? fs::path(c.folder) : root_ / "run" / c.folder;
         EXPECT_EQ(ReadFile(folder / "a.txt"), "alpha");
-        // Setup is not waited for outside TempMode: give it time to write.
-        std::string got;
-        for (int i = 0; i < 100 && (got = ReadFile(root_ / "args.txt")).empty(); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_EQ(got, std::string(c.setupGot) + "\n");
+        // Setup was run directly and waited for: its file is there.
+        EXPECT_EQ(ReadFile(root_ / "args.txt"), std::string(c.setupGot) + "\n");
     }
     EXPECT_FALSE(fs::exists(root_ / "run" / "a.txt"));
 }
@@ -183,16 +178,32 @@ TEST_F(EntryTest, QuestionsThatCannotBeAskedAreExplained) {
         << password.output;
 }
 
-TEST_F(EntryTest, NoPauseAfterAProgramThatWasWaitedFor) {
-    // In TempMode the run waits for Setup; the 7 s pause that follows on Windows has no
-    // reason when the program itself was awaited.
-    PACK_OR_SKIP(setup, "TempMode\r\nSetup=/bin/sh -c \"pwd > $0\" " + (root_ / "ran.txt").string() + "\r\n");
-    const auto start = std::chrono::steady_clock::now();
-    const ProgramResult result = Run(setup, {"-s"});
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(ReadFile(root_ / "ran.txt").find("KezSFX"), std::string::npos);
-    EXPECT_LT(seconds, 5.0);
+TEST_F(EntryTest, ProgramsRunDirectlyAreWaitedForWithoutAPause) {
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* folderPart;  // where Setup ran
+    };
+    const std::string ran = (root_ / "ran.txt").string();
+    const Case cases[] = {
+        // In TempMode the run waits for Setup; the 7 s pause that follows on Windows has no
+        // reason when the program itself was awaited.
+        {"TempMode", "TempMode\r\nSetup=/bin/sh -c \"pwd > $0\" " + ran + "\r\n", "KezSFX"},
+        // Outside TempMode too: the run ends after Setup (which takes a while here), and
+        // not a second later.
+        {"plain", "Setup=/bin/sh -c \"sleep 1; pwd > $0\" " + ran + "\r\n", "run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ran);
+        PACK_OR_SKIP(setup, c.script);
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramResult result = Run(setup, {"-s"});
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(ReadFile(ran).find(c.folderPart), std::string::npos);
+        EXPECT_LT(seconds, 5.0);
+    }
 }
 
 TEST_F(EntryTest, ListAndTestWriteNothing) {
