@@ -7,8 +7,8 @@
 
 #include "platform/path_names.h"
 #include "platform/process.h"
-#include "sfx/command_line.h"
 #include "sfx/posix/console_ui.h"
+#include "sfx/posix/module_options.h"
 #include "sfx/run_logic.h"
 #include "sfx/sfx_main.h"
 #include "sfx/sfx_settings.h"
