@@ -444,6 +444,7 @@ TEST_F(ConsoleTest, NamesShownWithSlashes) {
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
     ASSERT_TRUE(s.Expect("The following file already exists\r\n  docs/c.txt")) << s.screen();
+    ASSERT_TRUE(s.Expect("[C]ancel ? ")) << s.screen();
     s.Type("y");
     EXPECT_EQ(s.Finish(), 0) << s.screen();
     EXPECT_NE(s.screen().find("Extracting docs/c.txt"), std::string::npos) << s.screen();
