@@ -55,6 +55,10 @@ struct ProgramRequest {
 struct ProgramHandle {
     bool started = false;
     intptr_t process = 0;
+    // The handle is the program itself, run directly (POSIX: an executable file or a
+    // name found on PATH). False where a document was handed to an opener that may
+    // return at once, and always on Windows, where the shell starts what it is given.
+    bool direct = false;
 };
 
 // Starts a program or opens a document and returns at once.

@@ -5,7 +5,8 @@
 
 namespace kez {
 
-CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail) {
+CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail,
+                                 bool wholeArguments) {
     CommandLineInfo info;
     tail[0] = 0;
 
@@ -32,7 +33,8 @@ CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> t
         if (c == '"') quotes++;
         if (c != ' ') sawNonBlank = true;
         if (quotes % 2 != 0) continue;
-        const bool opens = c == '/' || (c == '-' && (i == 0 || text[i - 1] == ' '));
+        const bool atArgument = i == 0 || text[i - 1] == ' ';
+        const bool opens = (c == '/' && (atArgument || !wholeArguments)) || (c == '-' && atArgument);
         if (opens && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'S') &&
             (i + 2 == text.size() || text[i + 2] == ' ')) {
             info.silentSwitch = true;

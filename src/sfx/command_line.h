@@ -20,6 +20,10 @@ struct CommandLineInfo {
 // not be empty). A tail of blanks only becomes empty. The switch is "-s" at the start of
 // the tail or after a blank, or "/s" anywhere, in either case, followed by the end or a
 // blank, and not inside double quotes; it stays in the tail.
-CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail);
+// With `wholeArguments` (the Linux module) "/s" needs the start of the tail or a blank
+// before it as "-s" does, so a path such as "/tmp/trial/s" is no switch.
+CommandLineInfo ParseCommandLine(std::string_view commandLine, std::span<char> tail,
+                                 bool wholeArguments = false);
+
 
 }  // namespace kez

@@ -44,10 +44,14 @@ bool AddSeparator(std::span<char> buffer) {
     return Append(buffer, "\\");
 }
 
-bool StartAndWait(const ProgramRequest& request, bool wait, ScriptWindow* window) {
+// Starts the program and waits for it when asked, or (`waitIfDirect`) when the handle is
+// the program itself (see ProgramHandle), which `direct` then tells.
+bool StartAndWait(const ProgramRequest& request, bool wait, bool waitIfDirect, ScriptWindow* window,
+                  bool& direct) {
     ProgramHandle program = StartProgram(request);
+    direct = program.direct;
     if (!program.started) return false;
-    if (wait) {
+    if (wait || (waitIfDirect && direct)) {
         if (window != nullptr) window->HideForProgram(true);
         WaitForProgramIdle(program, kIdleWaitMs);
         while (!WaitForProgramEnd(program, kWaitStepMs)) DiscardOneMessage();
@@ -113,17 +117,26 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
     }
 
     const bool wait = settings.tempMode || presetup;
-    if (!StartAndWait(request, wait, window)) {
+    // With the Unix habits a program run directly is waited for, as a shell waits for a
+    // command: a Setup script that reads the terminal does not compete with the shell
+    // for it, and the run ends after it.
+    const bool waitIfDirect = settings.posixConventions;
+    bool direct = false;
+    if (!StartAndWait(request, wait, waitIfDirect, window, direct)) {
         // Once more, as typed, and the system may explain why it cannot start it.
         request.file = text;
         request.showErrors = true;
-        if (!StartAndWait(request, wait, window)) {
+        if (!StartAndWait(request, wait, waitIfDirect, window, direct)) {
             // The files are out, but what was meant to run after them did not: a warning,
             // not a clean run.
             if (!presetup) Errors().Record(kExitWarning);
             return;
         }
     }
+    // The pause gives a program handed on by the shell or an opener time to start before
+    // this run goes on (and in TempMode removes its folder). A program run directly with
+    // the Unix habits has ended already: no pause.
+    if (settings.posixConventions && direct) return;
     const uint32_t pause = ProgramPause(file, presetup);
     if (pause != 0) SleepMilliseconds(pause);
 }

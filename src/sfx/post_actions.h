@@ -24,6 +24,8 @@ inline constexpr char kTempFolderPrefix[] = "KezSFX";
 // is started by its full path. A Presetup program whose file does not exist (with or
 // without ".exe") is skipped. The call waits for the program to end when `tempMode` is
 // set or for Presetup (hiding `window` meanwhile, when given), then pauses (ProgramPause).
+// With `posixConventions` a program run directly (not a document handed to an opener)
+// is always waited for, and no pause follows it.
 // Failures are silent. The current folder is the destination.
 void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, ScriptWindow* window);
 

@@ -24,37 +24,6 @@ namespace {
 // The longest name the rename dialog hands back (79 characters and a zero).
 constexpr size_t kRenameLimit = 80;
 
-// The user interface of a run without one: nothing is shown while things go well;
-// once the run has something to tell (an error outcome, a folder that cannot be
-// entered), the information window's lines and that text go to standard error.
-class ConsoleUi final : public RunUi {
-public:
-    void ClearInfo() override { lines_.clear(); }
-    void AppendInfo(std::string_view text, bool asError) override {
-        lines_.emplace_back(text);
-        hadError_ = hadError_ || asError;
-    }
-    void ShowMessageBox(std::string_view text, std::string_view) override {
-        PrintLines();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-        std::fflush(stderr);
-    }
-    // The dialog would become visible: after errors its lines are worth reading.
-    void ShowDialog() override {
-        if (hadError_) PrintLines();
-    }
-
-private:
-    void PrintLines() {
-        for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
-        lines_.clear();
-        std::fflush(stderr);
-    }
-
-    std::vector<std::string> lines_;
-    bool hadError_ = false;
-};
-
 }  // namespace
 
 // The defaults of a user interface that can show nothing and ask nothing.
@@ -83,6 +52,50 @@ ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
 }
 bool RunUi::AskRename(std::span<char, 1024>) { return false; }
 bool RunUi::AskRetryWrite(std::string_view) { return false; }
+
+std::string RunUi::DefaultInstructions() {
+    std::string text;
+    for (uint32_t id = kTextFirstInstruction; id <= kTextLastInstruction; id++) {
+        text += ' ';
+        text += LoadText(static_cast<TextId>(id));
+    }
+    return text;
+}
+
+std::string RunUi::OutcomeText(int exitCode) {
+    const TextId id = exitCode == kExitCreate ? kTextSomeNotCreated
+                      : exitCode == kExitCrc  ? kTextSomeCorrupt
+                                              : kTextErrorsEncountered;
+    return LoadText(id);
+}
+
+void RunUi::ExtractionDone(const ExtractionSummary&) {}
+
+void StandardErrorUi::ClearInfo() { lines_.clear(); }
+
+void StandardErrorUi::AppendInfo(std::string_view text, bool asError) {
+    lines_.emplace_back(text);
+    hadError_ = hadError_ || asError;
+}
+
+void StandardErrorUi::ShowMessageBox(std::string_view text, std::string_view) {
+    PrintLines();
+    Print(text);
+}
+
+void StandardErrorUi::ShowDialog() {
+    if (hadError_) PrintLines();
+}
+
+void StandardErrorUi::Print(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+void StandardErrorUi::PrintLines() {
+    for (const std::string& line : lines_) Print(line);
+    lines_.clear();
+}
 
 void RunLogic::DialogWindow::SetTitle(std::string_view title) { logic_.ui_.SetTitle(title); }
 
@@ -147,16 +160,19 @@ void RunLogic::Initialise() {
     if (script != nullptr) RunScript(&window_, script, PhaseInit);
 
     if (!settings.infoUsed) {
-        instructions_.clear();
-        for (uint32_t id = kTextFirstInstruction; id <= kTextLastInstruction; id++) {
-            instructions_ += ' ';
-            instructions_ += LoadText(static_cast<TextId>(id));
-        }
+        instructions_ = ui_.DefaultInstructions();
         if (settings.silentMode == 0) ui_.ShowHtml(instructions_);
     }
 
+    // A destination from the command line replaces the script's; TempMode, which the
+    // Setup program may rely on, still replaces both.
+    const auto applyTarget = [&] {
+        if (settings.targetFolder[0] != 0) window_.SetDestination(settings.targetFolder);
+    };
+    if (script == nullptr) applyTarget();
     if (script != nullptr) {
         RunScript(&window_, script, PhaseDialog);
+        applyTarget();
         if (settings.textHtml && settings.silentMode == 0) {
             ui_.ShowHtml(settings.textHtml.get());
             settings.textHtml.reset();
@@ -195,11 +211,7 @@ void RunLogic::Outcome() {
     if (CurrentRun().errorCount > 0) {
         CurrentRun().finished = true;
         ui_.SetInstallText(LoadText(kTextClose));
-        const int code = Errors().exitCode();
-        const TextId id = code == kExitCreate ? kTextSomeNotCreated
-                          : code == kExitCrc  ? kTextSomeCorrupt
-                                              : kTextErrorsEncountered;
-        ui_.ShowMessageBox(LoadText(id), LoadText(kTextErrorCaption));
+        ui_.ShowMessageBox(ui_.OutcomeText(Errors().exitCode()), LoadText(kTextErrorCaption));
         ui_.ShowDialog();
     } else {
         EndDialog(1);
@@ -239,7 +251,14 @@ void RunLogic::Install() {
     const char* script = settings.scriptLength > 0 ? settings.scriptText.get() : nullptr;
     RunScript(&window_, script, PhasePresetup);
     RunScript(&window_, script, PhaseDelete);
+    summary_ = {};
+    lastEntry_.clear();
+    lastEntrySize_ = 0;
+    const uint32_t started = TickCount();
     StartExtraction(settings.moduleName);
+    CountLastEntry();
+    summary_.milliseconds = TickCount() - started;
+    ui_.ExtractionDone(summary_);
     RunScript(&window_, script, PhaseShortcuts);
     ui_.EnableControls(false, false, true);
     settings.extracting = 0;
@@ -288,7 +307,21 @@ void RunLogic::ShowError(std::string_view text) {
 
 void RunLogic::ShowMessage(std::string_view text) { AppendInfo(text, false); }
 
+void RunLogic::CountLastEntry() {
+    if (lastEntry_.empty()) return;
+    if (AttrIsFolder(ReadAttributes(lastEntry_))) {
+        summary_.folders++;
+    } else {
+        summary_.files++;
+        summary_.bytes += lastEntrySize_;
+    }
+    lastEntry_.clear();
+    lastEntrySize_ = 0;
+}
+
 bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
+    CountLastEntry();
+    if (!skipping) lastEntry_.assign(name);
     char text[kTextBufferSize + kPathBufferSize];
     FormatText(text, LoadText(skipping ? kTextSkipping : kTextExtracting), {name});
     ShowMessage(text);
@@ -296,7 +329,8 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
     return !CurrentRun().cancelled();
 }
 
-void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t, int64_t) {
+void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t entrySize, int64_t) {
+    lastEntrySize_ = entrySize;
     ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed), static_cast<uint32_t>(total)));
     PumpMessages();
 }
@@ -426,7 +460,7 @@ int RunWholeSequence(RunUi& ui) {
 }
 
 int RunWholeSequence() {
-    ConsoleUi ui;
+    StandardErrorUi ui;
     return RunWholeSequence(ui);
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/front_end.h"
 #include "runtime/text_ids.h"
@@ -19,6 +20,15 @@ namespace kez {
 
 // The user's actions on the start dialog.
 enum class UserAction { kInstall, kCancel };
+
+// What one extraction did, for a closing line: entries extracted (files and folders
+// apart; an entry that failed still counts) and the size of those files.
+struct ExtractionSummary {
+    uint64_t files = 0;
+    uint64_t folders = 0;
+    int64_t bytes = 0;
+    uint32_t milliseconds = 0;  // how long the extraction took
+};
 
 // What a user interface provides. The defaults show nothing and answer every question
 // with Cancel (or No), so a front end that cannot ask never blocks.
@@ -63,6 +73,37 @@ public:
     virtual bool AskRename(std::span<char, 1024> name);
     // A write failed: true to retry.
     virtual bool AskRetryWrite(std::string_view fileName);
+
+    // The default instructions of the start dialog, as HTML (the string table's texts
+    // joined, each after a blank).
+    virtual std::string DefaultInstructions();
+    // The text of the outcome message box after errors, chosen by the exit code (files
+    // that could not be created, corrupt files, anything else).
+    virtual std::string OutcomeText(int exitCode);
+    // The extraction of Install has ended (before the Shortcut phase and the outcome).
+    virtual void ExtractionDone(const ExtractionSummary& summary);
+};
+
+// The user interface of a run without one: nothing is shown while things go well; once
+// the run has something to tell (an error outcome, a folder that cannot be entered), the
+// information window's lines and that text go to standard error.
+class StandardErrorUi : public RunUi {
+public:
+    void ClearInfo() override;
+    void AppendInfo(std::string_view text, bool asError) override;
+    void ShowMessageBox(std::string_view text, std::string_view caption) override;
+    // The dialog would become visible: after errors its lines are worth reading.
+    void ShowDialog() override;
+
+protected:
+    // One line on standard error, at once.
+    static void Print(std::string_view text);
+    // The information window's lines so far, on standard error.
+    void PrintLines();
+
+private:
+    std::vector<std::string> lines_;
+    bool hadError_ = false;
 };
 
 // The start dialog's logic over a RunUi, and the extraction's front end while it runs.
@@ -124,6 +165,8 @@ private:
     void EndDialog(int result);
     void AppendInfo(std::string_view text, bool asError);
     void Outcome();
+    // Counts the entry last announced by NotifyEntry as a file or a folder.
+    void CountLastEntry();
 
     RunUi& ui_;
     DialogWindow window_{*this};
@@ -133,6 +176,9 @@ private:
     bool ended_ = false;
     bool autoStart_ = false;
     int result_ = 0;
+    ExtractionSummary summary_;
+    std::string lastEntry_;
+    int64_t lastEntrySize_ = 0;
 };
 
 // Progress in percent: when `done` exceeds 1000000 both values are shifted right by 8

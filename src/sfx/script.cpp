@@ -65,8 +65,23 @@ void SetDefaultPath(ScriptWindow* window, const char* value) {
     const char* p = value[0] == '"' ? value + 1 : value;
     char destination[kPathBufferSize] = {};
     size_t length = 0;
+    const bool posix = settings.posixConventions;
+    char home[kPathBufferSize] = {};
     if (p[0] == '.' && p[1] == '\\') {
         AppendCut(destination, length, p + 2);
+    } else if (posix && p[0] == '.' && (p[1] == '/' || p[1] == 0)) {
+        // "./dest": the folder the program was started in, shown in full.
+        char current[kPathBufferSize];
+        if (CurrentFolder(current) != 0) AppendCut(destination, length, current);
+        if (p[1] != 0 && p[2] != 0) {
+            if (length > 0 && !IsSeparator(destination[length - 1])) AppendCut(destination, length, "/");
+            AppendCut(destination, length, p + 2);
+        }
+    } else if (posix && p[0] == '~' && (p[1] == '/' || p[1] == 0 || p[1] == '"') &&
+               EnvironmentText("HOME", home) != 0) {
+        // "~/dest": under the user's home folder, as a shell reads it.
+        AppendCut(destination, length, home);
+        AppendCut(destination, length, p + 1);
     } else if (IsSeparator(p[0]) || (p[0] != 0 && p[1] == ':')) {
         // "/" counts as a root as well: on POSIX it is the only one there is.
         AppendCut(destination, length, p);
@@ -74,7 +89,7 @@ void SetDefaultPath(ScriptWindow* window, const char* value) {
         char base[kPathBufferSize];
         if (ProgramFilesFolder(base) != 0) {
             AppendCut(destination, length, base);
-            if (!IsSeparator(*LastCharPos(destination))) AppendCut(destination, length, "\\");
+            if (!IsSeparator(*LastCharPos(destination))) AppendCut(destination, length, posix ? "/" : "\\");
         }
         AppendCut(destination, length, p);
     }

@@ -16,7 +16,8 @@
 namespace kez {
 
 void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
-    const CommandLineInfo info = ParseCommandLine(commandLine, settings.commandTail);
+    const CommandLineInfo info =
+        ParseCommandLine(commandLine, settings.commandTail, settings.posixConventions);
     if (info.silentSwitch) {
         settings.silentSwitch = true;
         settings.silentMode = 1;

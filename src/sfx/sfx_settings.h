@@ -15,6 +15,13 @@ struct SfxSettings {
     char moduleName[kPathBufferSize] = {};
     char commandTail[kPathBufferSize] = {};
     bool silentSwitch = false;
+    // Set by the Linux entry before start-up: the habits of a Unix command line and
+    // shell apply ("/s" counts only as a whole argument, "./" and "~/" start a
+    // destination, programs started directly are not followed by a pause).
+    bool posixConventions = false;
+    // The destination given on the command line (--target); empty when none. It replaces
+    // the script's default destination.
+    char targetFolder[kPathBufferSize] = {};
 
     // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
     std::unique_ptr<char[]> scriptText;

@@ -36,6 +36,18 @@ std::string PlainTextToHtml(std::string_view text);
 // than the input.
 std::string HtmlToPlainText(std::string_view text);
 
+// The text as a terminal shows it. Plain text (no closing tag) comes back whole, with
+// CR LF, CR and "<br>" (which joins the lines of several Text commands) turned into LF;
+// nothing else between "<" and ">" is taken for a tag, so a "<https://...>" stays. HTML is laid out as lines: blanks and line breaks of the source
+// collapse to one blank; "<br>" ends a line; paragraphs, headings, divisions, table rows
+// and lists stand on their own lines with one empty line between paragraphs; each list
+// item starts a line of its own, indented by its list's depth, with "*" (or its number
+// in an ordered list); style, script and comments are dropped; the entities "&amp;",
+// "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", a few typographic ones and numeric ones
+// ("&#38;", "&#x26;") become their characters (UTF-8), and any other "&" stays as it is.
+// Lines end with LF; the result has no blank lines at its start or end.
+std::string HtmlToConsoleText(std::string_view text);
+
 // Converts the ANSI text `ansi` into UTF-8 in `out`; returns the number of bytes written,
 // or false through `ok` when it does not fit or cannot be converted.
 using AnsiToUtf8Function = size_t (*)(std::string_view ansi, std::span<char> out, bool& ok);

@@ -122,5 +122,29 @@ TEST(CommandLine, RebuiltFromArgumentsKeepsTheProgramPathOutOfTheTail) {
 }
 #endif
 
+// With the Unix habits "/s" is a switch only as a whole argument, as "-s" always was.
+TEST(CommandLine, SlashSwitchOnlyAsWholeArgumentWithUnixHabits) {
+    struct Case {
+        const char* commandLine;
+        bool windows;
+        bool unix;
+    };
+    const Case cases[] = {
+        {R"("./setup" /tmp/trial/s)", true, false},
+        {R"("./setup" a/s)", true, false},
+        {R"("./setup" /s)", true, true},
+        {R"("./setup" x /S y)", true, true},
+        {R"("./setup" -s)", true, true},
+        {R"("./setup" --target /x/s -s)", true, true},
+        {R"("./setup" "/s")", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        char tail[1024];
+        EXPECT_EQ(ParseCommandLine(c.commandLine, tail, false).silentSwitch, c.windows);
+        EXPECT_EQ(ParseCommandLine(c.commandLine, tail, true).silentSwitch, c.unix);
+    }
+}
+
 }  // namespace
 }  // namespace kez

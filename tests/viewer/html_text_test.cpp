@@ -159,5 +159,45 @@ TEST(BuildHtmlDocument, DocumentFitsTheBufferRule) {
     EXPECT_NE(doc.find("x &nbsp;&nbsp;"), std::string::npos);
 }
 
+struct ConsoleCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+TEST(HtmlToConsoleText, KeepsWhatTheFallBackLoses) {
+    const ConsoleCase cases[] = {
+        // Plain text comes back whole: "<...>" is no tag without a closing tag anywhere.
+        {"plain link", "Terms at <https://example.org/terms>\r\nline two\rline three\n",
+         "Terms at <https://example.org/terms>\nline two\nline three"},
+        {"plain text lines joined by the script", "first Text line<br>second <BR>third", "first Text line\nsecond \nthird"},
+        {"plain leading breaks", "\r\n\r\n  indented\r\n\r\nlast  \r\n", "  indented\n\nlast"},
+        {"entities", "<b>Tom &amp; Jerry &lt;two&gt; &quot;q&quot; &apos;a&apos;</b>",
+         "Tom & Jerry <two> \"q\" 'a'"},
+        {"numeric and typographic entities", "<p>&#38; &#x26; &copy; 2026 &mdash; &euro;</p>",
+         "& & \xC2\xA9 2026 \xE2\x80\x94 \xE2\x82\xAC"},
+        // What is no known entity stays as written; control characters never pass.
+        {"unknown entities", "<p>AT&T &bogus; &#7; a & b</p>", "AT&T &bogus; &#7; a & b"},
+        {"non-breaking spaces", "<p>a&nbsp;&nbsp;b</p>", "a  b"},
+        {"blanks collapse", "<p>one\r\n   two\tthree</p>", "one two three"},
+        {"paragraphs and breaks", "<p>first</p><p>second<br>third</p>", "first\n\nsecond\nthird"},
+        {"list items", "<ul><li>one</li><li>two</li></ul>after", "  * one\n  * two\n\nafter"},
+        {"ordered and nested lists", "<ol><li>a<ul><li>b</li></ul></li><li>c</li></ol>",
+         "  1. a\n    * b\n  2. c"},
+        {"the dialog's instructions' mixed case", "<ul><li>x</lI><lI>y</lI></ul>", "  * x\n  * y"},
+        {"style, script, head and comments", "<html><head><title>T</title></head><style>p{}</style>"
+         "<script>var a='<p>';</script><!-- note --><p>body</p></html>", "body"},
+        {"a lone less-than sign", "<p>a < b and 3<4</p>", "a < b and 3<4"},
+        {"headings", "<h1>Title</h1>text", "Title\n\ntext"},
+    };
+    for (const ConsoleCase& c : cases) EXPECT_EQ(HtmlToConsoleText(c.text), c.expected) << c.name;
+}
+
+TEST(HtmlToConsoleText, LeavesTheFallBackConversionAsItWas) {
+    // The dialog's fall-back still drops what the console now keeps.
+    EXPECT_EQ(HtmlToPlainText("<b>Tom &amp; Jerry &lt;two&gt;</b>"), "Tom Jerry two");
+    EXPECT_EQ(HtmlToPlainText("Terms at <https://example.org/terms>"), "Terms at ");
+}
+
 }  // namespace
 }  // namespace kez

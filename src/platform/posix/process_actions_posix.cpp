@@ -215,11 +215,13 @@ ProgramHandle StartProgram(const ProgramRequest& request) {
     if (stat(file.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) {
             handle.started = Spawn(file, args, false, pid);
+            handle.direct = true;
         } else {
             handle.started = Spawn("xdg-open", {file}, true, pid);
         }
     } else if (file.find('/') == std::string::npos) {
         handle.started = Spawn(file, args, true, pid);
+        handle.direct = true;
     }
     if (handle.started) handle.process = pid;
     return handle;

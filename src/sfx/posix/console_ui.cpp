@@ -13,9 +13,12 @@
 #include <ctime>
 #include <utility>
 
+#include "crypt/key_derivation.h"
+#include "extract/extractor.h"
 #include "platform/process.h"
 #include "platform/system_path.h"
 #include "platform/time_record.h"
+#include "runtime/error_state.h"
 #include "runtime/run_state.h"
 #include "runtime/texts.h"
 #include "sfx/sfx_settings.h"
@@ -124,6 +127,63 @@ std::string FormatNumber(uint32_t value) {
     return out;
 }
 
+// The console's own texts: the dialog's texts speak of buttons, windows and Windows.
+constexpr const char* kDefaultTitle = "kezsfx self-extracting archive";
+constexpr const char* kInstructions =
+    "Enter the destination folder, or press Enter to keep the one shown (~/ stands for "
+    "your home folder; a folder that does not exist is created). Then press i to install "
+    "or c to cancel.";
+constexpr const char* kOutcomeNotCreated =
+    "Some files could not be created; the lines above say why. Make sure the destination "
+    "folder is writable and has room, then run this again.";
+constexpr const char* kOutcomeCorrupt =
+    "Some files are corrupt. Please get a fresh copy of this archive and run it again.";
+constexpr const char* kOutcomeErrors = "Errors occurred during extraction; the lines above say which.";
+
+std::string OutcomeFor(int exitCode) {
+    return exitCode == kExitCreate ? kOutcomeNotCreated : exitCode == kExitCrc ? kOutcomeCorrupt : kOutcomeErrors;
+}
+
+// Names as Linux writes them: inside the program "\" separates folders.
+std::string Slashes(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+// "~" and "~/..." read as a shell reads them.
+std::string ExpandHome(const std::string& path) {
+    if (path != "~" && path.rfind("~/", 0) != 0) return path;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == 0) return path;
+    return home + path.substr(1);
+}
+
+// 1234567 as "1,234,567" (64-bit, for totals).
+struct Grouped {
+    char text[32];
+};
+Grouped GroupDigits(uint64_t value) {
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    Grouped out{};
+    size_t k = 0;
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && (n - i) % 3 == 0) out.text[k++] = ',';
+        out.text[k++] = digits[i];
+    }
+    return out;
+}
+
+// "1 file" or "2 files", with grouped digits.
+std::string Count(uint64_t value, const char* one, const char* many) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s", GroupDigits(value).text, value == 1 ? one : many);
+    return text;
+}
+
 std::string FormatTime(const TimeRecord& t) {
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", t.year, t.month, t.day, t.hour, t.minute);
@@ -145,10 +205,201 @@ int RunConsoleSequence() {
     return code;
 }
 
+int RunUnattendedSequence() {
+    UnattendedUi ui;
+    return RunWholeSequence(ui);
+}
+
+void UnattendedUi::AppendInfo(std::string_view text, bool asError) {
+    StandardErrorUi::AppendInfo(Slashes(text), asError);
+}
+
+std::string UnattendedUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
+
+bool UnattendedUi::AskYesNo(std::string_view question, std::string_view) {
+    PrintLines();
+    Print("The archive asks: " + std::string(question));
+    Print("Without a terminal nobody can answer, so the answer is No. Run it on a terminal "
+          "to answer, or with -s, which answers Yes.");
+    return false;
+}
+
+bool UnattendedUi::AskLicense(std::string_view, std::string_view) {
+    PrintLines();
+    Print("The archive asks to accept its licence, which cannot be done without a terminal; "
+          "nothing was extracted. Run it on a terminal to read and accept the licence (-s "
+          "extracts without showing it).");
+    return false;
+}
+
+bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+    password[0] = 0;
+    PrintLines();
+    Print("\"" + Slashes(entryName) + "\" is encrypted, and the password cannot be asked "
+          "without a terminal. Run the archive on a terminal to type it.");
+    return false;
+}
+
+bool UnattendedUi::AskNextVolume(std::span<char, 1024> name) {
+    PrintLines();
+    Print("The next volume \"" + Slashes(name.data()) + "\" is missing, and without a terminal "
+          "nobody can be asked for it. Put it beside the archive under that name and run "
+          "again.");
+    return false;
+}
+
+ReplaceAnswer UnattendedUi::AskReplace(std::string_view name, uint32_t, uint32_t) {
+    PrintLines();
+    Print("\"" + Slashes(name) + "\" already exists, and without a terminal nobody can be "
+          "asked whether to replace it, so the run stops here.");
+    Print("To answer ahead: run it on a terminal, or extract into another folder with "
+          "--target DIR; an archive whose script says Overwrite=1 replaces existing files "
+          "(Overwrite=2 keeps them) without asking.");
+    return ReplaceAnswer::kCancel;
+}
+
+bool UnattendedUi::AskRetryWrite(std::string_view fileName) {
+    PrintLines();
+    Print("Writing \"" + Slashes(fileName) + "\" failed; without a terminal it is not tried "
+          "again.");
+    return false;
+}
+
+namespace {
+
+void PrintLine(FILE* stream, std::string_view text) {
+    std::fprintf(stream, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stream);
+}
+
+// The front end of --list and --test: lines on standard output, errors on standard
+// error, the questions through a run's user interface.
+class CheckFrontEnd final : public FrontEnd, public EntryLister {
+public:
+    CheckFrontEnd(RunUi& ui, bool test) : ui_(ui), test_(test) {}
+    ~CheckFrontEnd() override { SecureWipe(password_, sizeof password_); }
+    CheckFrontEnd(const CheckFrontEnd&) = delete;
+    CheckFrontEnd& operator=(const CheckFrontEnd&) = delete;
+
+    void ShowError(std::string_view text) override {
+        if (text.empty()) return;
+        PrintLine(stderr, Slashes(text));
+        CurrentRun().errorCount++;
+    }
+    void ShowMessage(std::string_view text) override { PrintLine(stdout, Slashes(text)); }
+    bool NotifyEntry(std::string_view name, bool skipping) override {
+        if (test_ && !skipping) {
+            PrintLine(stdout, "Testing " + Slashes(name));
+            tested_++;
+        }
+        PumpMessages();
+        return !CurrentRun().cancelled();
+    }
+    bool AskPassword(std::span<char, 128> password, std::string_view entryName) override {
+        if (password_[0] == 0) {
+            std::span<char, 128> remembered(password_);
+            if (!ui_.AskPassword(entryName, remembered)) {
+                SecureWipe(password_, sizeof password_);
+                password[0] = 0;
+                CurrentRun().cancel = CancelState::kRequested;
+                return false;
+            }
+            password_[sizeof password_ - 1] = 0;
+        }
+        std::memcpy(password.data(), password_, password.size());
+        return password[0] != 0;
+    }
+    bool AskNextVolume(std::span<char, 1024> name) override {
+        const bool ok = ui_.AskNextVolume(name);
+        name[name.size() - 1] = 0;
+        return ok;
+    }
+    void PumpMessages() override {
+        if (InterruptRequested()) CurrentRun().RequestCancel();
+    }
+
+    void ListEntry(const EntryListing& entry) override {
+        if (listed_ == 0) PrintLine(stdout, "            Size  Modified          Name");
+        listed_++;
+        char when[32] = "                ";
+        if (entry.mtime.year != 0) {
+            std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", entry.mtime.year, entry.mtime.month,
+                          entry.mtime.day, entry.mtime.hour, entry.mtime.minute);
+        }
+        std::string name = Slashes(entry.name);
+        if (entry.isFolder) name += '/';
+        if (entry.isLink) name += " (symbolic link)";
+        if (entry.encrypted) name += " (encrypted)";
+        char line[96];
+        std::snprintf(line, sizeof line, "%16s  %s  ",
+                      entry.isFolder ? "" : GroupDigits(static_cast<uint64_t>(entry.size)).text, when);
+        PrintLine(stdout, line + name);
+        if (entry.isFolder) {
+            folders_++;
+        } else {
+            files_++;
+            bytes_ += static_cast<uint64_t>(entry.size < 0 ? 0 : entry.size);
+        }
+    }
+
+    uint64_t tested() const { return tested_; }
+    std::string Totals() const {
+        return Count(files_, "file", "files") + ", " + Count(folders_, "folder", "folders") + ", " +
+               Count(bytes_, "byte", "bytes");
+    }
+
+private:
+    RunUi& ui_;
+    bool test_;
+    char password_[kPasswordBufferSize] = {};
+    uint64_t tested_ = 0;
+    uint64_t listed_ = 0;
+    uint64_t files_ = 0;
+    uint64_t folders_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+int ListOrTestWith(RunUi& ui, bool test) {
+    CheckFrontEnd frontEnd(ui, test);
+    FrontEnd* previous = SetFrontEnd(&frontEnd);
+    Errors().Reset();
+    StartExtraction(Sfx().moduleName, test, test ? nullptr : &frontEnd);
+    if (InterruptRequested()) CurrentRun().RequestCancel();
+    ErrorState& errors = Errors();
+    if (errors.exitCode() == 0 && CurrentRun().cancelled()) errors.Record(kExitUserBreak);
+    const int code = errors.exitCode();
+    if (!test) {
+        PrintLine(stdout, frontEnd.Totals());
+    } else if (code == 0) {
+        PrintLine(stdout, "All OK: " + Count(frontEnd.tested(), "entry", "entries") + " tested, nothing written.");
+    } else {
+        PrintLine(stderr, "Errors found (exit code " + std::to_string(code) + "); nothing was written.");
+    }
+    CurrentRun().cancel = CancelState::kClosed;
+    SetFrontEnd(previous);
+    return code;
+}
+
+}  // namespace
+
+int RunListOrTest(bool test) {
+    if (ConsoleIsInteractive()) {
+        int code = 0;
+        {
+            TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
+            code = ListOrTestWith(ui, test);
+        }
+        if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        return code;
+    }
+    UnattendedUi ui;
+    return ListOrTestWith(ui, test);
+}
+
 TerminalUi::TerminalUi(int inputFd, int outputFd) : in_(inputFd), out_(outputFd) {
     const char* term = std::getenv("TERM");
     styled_ = term != nullptr && term[0] != 0 && std::strcmp(term, "dumb") != 0 && isatty(out_) == 1;
-    title_ = "Kalvo self-extracting archive";
+    title_ = kDefaultTitle;
     installText_ = "Install";
 }
 
@@ -180,10 +431,16 @@ int TerminalUi::Width() const {
     return 80;
 }
 
-// Writes `text` (lines ended by CR LF, LF or CR) wrapped at blanks to the terminal width,
-// each line ended by a new line.
-void TerminalUi::WriteWrapped(std::string_view text, const char* style) {
+int TerminalUi::Rows() const {
+    struct winsize size {};
+    if (ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_row >= 5) return size.ws_row;
+    return 24;
+}
+
+// `text` (lines ended by CR LF, LF or CR) wrapped at blanks to the terminal width.
+std::vector<std::string> TerminalUi::WrapLines(std::string_view text) const {
     const size_t width = static_cast<size_t>(Width()) - 1;
+    std::vector<std::string> lines;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
@@ -201,12 +458,56 @@ void TerminalUi::WriteWrapped(std::string_view text, const char* style) {
             } else {
                 line = {};
             }
-            WriteStyled(piece, style);
-            Write("\n");
+            lines.emplace_back(piece);
         } while (!line.empty());
         if (end >= text.size()) break;
         pos = end + 1;
         if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') pos++;
+    }
+    return lines;
+}
+
+// Writes `text` wrapped, each line ended by a new line.
+void TerminalUi::WriteWrapped(std::string_view text, const char* style) {
+    for (const std::string& line : WrapLines(text)) {
+        WriteStyled(line, style);
+        Write("\n");
+    }
+}
+
+void TerminalUi::Page(std::string_view text) {
+    const std::vector<std::string> lines = WrapLines(text);
+    const size_t rows = static_cast<size_t>(Rows());
+    const size_t page = rows > 3 ? rows - 2 : 1;
+    size_t shown = 0;
+    size_t room = page;
+    while (shown < lines.size()) {
+        for (; shown < lines.size() && room > 0; shown++, room--) {
+            Write(lines[shown]);
+            Write("\n");
+        }
+        if (shown >= lines.size()) break;
+        char prompt[128];
+        std::snprintf(prompt, sizeof prompt, "-- More (%zu of %zu lines) -- Space: next page, Enter: next line, q: skip --",
+                      shown, lines.size());
+        int key = 0;
+        {
+            RawMode raw(in_);
+            WriteStyled(prompt, kBold);
+            do {
+                key = ReadKey();
+            } while (key != ' ' && key != '\r' && key != '\n' && key != 'q' && key != 'Q' &&
+                     key != kCtrlC && key != kKeyEof && key != kKeyEscape);
+            Write("\r" + std::string(Columns(prompt), ' ') + "\r");
+        }
+        if (key == ' ') {
+            room = page;
+        } else if (key == '\r' || key == '\n') {
+            room = 1;
+        } else {
+            Write("[... " + std::to_string(lines.size() - shown) + " more lines skipped]\n");
+            break;
+        }
     }
 }
 
@@ -252,7 +553,7 @@ void TerminalUi::MakeVisible() {
     Write(std::string(Columns(title_) < 79 ? Columns(title_) : 79, '='));
     Write("\n");
     if (!infoText_.empty()) {
-        WriteWrapped(infoText_);
+        Page(infoText_);
         Write("\n");
     }
     for (const auto& [line, asError] : pending_) WriteWrapped(line, asError ? kErrorStyle : nullptr);
@@ -261,9 +562,9 @@ void TerminalUi::MakeVisible() {
 
 void TerminalUi::SetTitle(std::string_view title) { title_.assign(title); }
 
-void TerminalUi::SetDestination(std::string_view path) { destination_.assign(path); }
+void TerminalUi::SetDestination(std::string_view path) { destination_ = Slashes(path); }
 
-void TerminalUi::AddDestinationChoice(std::string_view path) { choices_.emplace_back(path); }
+void TerminalUi::AddDestinationChoice(std::string_view path) { choices_.push_back(Slashes(path)); }
 
 bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
     ClearProgress();
@@ -277,18 +578,8 @@ bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
 }
 
 void TerminalUi::ShowHtml(std::string_view html) {
-    infoText_ = HtmlToPlainText(html);
-    // Blanks at the start of a line and leading line breaks carry no meaning on a
-    // terminal (the HTML had them between tags).
-    std::string trimmed;
-    bool lineStart = true;
-    for (char c : infoText_) {
-        if (lineStart && (c == ' ' || (trimmed.empty() && (c == '\r' || c == '\n')))) continue;
-        trimmed += c;
-        lineStart = c == '\n';
-    }
-    infoText_ = std::move(trimmed);
-    if (visible_) WriteWrapped(infoText_);
+    infoText_ = HtmlToConsoleText(html);
+    if (visible_) Page(infoText_);
 }
 
 void TerminalUi::ClearInfo() {
@@ -303,11 +594,11 @@ void TerminalUi::ClearInfo() {
 
 void TerminalUi::AppendInfo(std::string_view text, bool asError) {
     if (!visible_) {
-        pending_.emplace_back(text, asError);
+        pending_.emplace_back(Slashes(text), asError);
         return;
     }
     ClearProgress();
-    WriteWrapped(text, asError ? kErrorStyle : nullptr);
+    WriteWrapped(Slashes(text), asError ? kErrorStyle : nullptr);
     if (Sfx().extracting) DrawProgress();
 }
 
@@ -361,13 +652,26 @@ UserAction TerminalUi::WaitForAction() {
             Write("Suggested folders:\n");
             for (const std::string& choice : choices_) WriteWrapped("  " + choice);
         }
-        std::string edited = destination_;
-        if (EditLine("Destination folder", edited, kNameLimit, false) == Edit::kCancel) {
-            return UserAction::kCancel;
-        }
-        destination_ = edited;
+        if (!AskDestination()) return UserAction::kCancel;
     }
     return Choose("[I]nstall  [C]ancel ? ", "ic", 0) == 0 ? UserAction::kInstall : UserAction::kCancel;
+}
+
+bool TerminalUi::AskDestination() {
+    std::string edited = destination_;
+    for (;;) {
+        if (EditLine("Destination folder", edited, kNameLimit, false) == Edit::kCancel) return false;
+        const std::string path = ExpandHome(edited);
+        struct stat st {};
+        if (!path.empty() && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) {
+            destination_ = path;
+            return true;
+        }
+        WriteWrapped(path.empty() ? std::string("Please enter a folder.")
+                                  : "\"" + path + "\" is a file, not a folder. Please enter another destination.",
+                     kErrorStyle);
+        if (path.empty()) edited = destination_;
+    }
 }
 
 bool TerminalUi::CancelPressed() { return InterruptRequested(); }
@@ -379,7 +683,7 @@ bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
     Write("\n");
     Write(std::string(Columns(heading) < 79 ? Columns(heading) : 79, '-'));
     Write("\n");
-    WriteWrapped(HtmlToPlainText(text));
+    Page(HtmlToConsoleText(text));
     Write("\n");
     return Choose("[A]ccept  [D]ecline ? ", "ad", -1) == 0;
 }
@@ -389,7 +693,7 @@ bool TerminalUi::AskPassword(std::string_view entryName, std::span<char, 128> pa
     Write("\n");
     WriteStyled("Enter password for the encrypted file:", kBold);
     Write("\n");
-    WriteWrapped(entryName);
+    WriteWrapped(Slashes(entryName));
     std::string typed;
     const Edit result = EditLine("Password", typed, kPasswordLimit, true);
     const size_t n = std::min(typed.size(), password.size() - 1);
@@ -410,11 +714,11 @@ bool TerminalUi::AskNextVolume(std::span<char, 1024> name) {
     Write("\n");
     WriteStyled("Next volume is required", kBold);
     Write("\n");
-    WriteWrapped("You need to have the following volume to continue extraction:");
-    WriteWrapped("Insert a disk with this volume and press \"OK\" (Enter) to try again or press "
-                 "\"Cancel\" (Ctrl-C) to break extraction");
-    std::string edited(name.data());
+    WriteWrapped("The extraction goes on with the next volume, which is not there. Put it in "
+                 "place and press Enter, or type where it is; Ctrl-C stops the extraction.");
+    std::string edited = Slashes(name.data());
     if (EditLine("Volume", edited, kNameLimit, false) == Edit::kCancel) return false;
+    edited = ExpandHome(edited);
     const size_t n = std::min(edited.size(), name.size() - 1);
     std::memcpy(name.data(), edited.data(), n);
     name[n] = 0;
@@ -423,10 +727,7 @@ bool TerminalUi::AskNextVolume(std::span<char, 1024> name) {
 
 ReplaceAnswer TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) {
     ClearProgress();
-    std::string shown(name);
-    for (char& c : shown) {
-        if (c == '/') c = '\\';
-    }
+    const std::string shown = Slashes(name);
     Write("\n");
     WriteStyled("Confirm file replace", kBold);
     Write("\n");
@@ -471,8 +772,8 @@ bool TerminalUi::AskRename(std::span<char, 1024> name) {
     WriteStyled("Rename", kBold);
     Write("\n");
     WriteWrapped("Rename file");
-    WriteWrapped("  " + std::string(name.data()));
-    std::string edited(name.data());
+    WriteWrapped("  " + Slashes(name.data()));
+    std::string edited = Slashes(name.data());
     if (edited.size() > kRenameLimit) edited.resize(kRenameLimit);
     if (EditLine("to", edited, kRenameLimit, false) == Edit::kCancel) return false;
     const size_t n = std::min(edited.size(), name.size() - 1);
@@ -488,8 +789,29 @@ bool TerminalUi::AskRetryWrite(std::string_view fileName) {
     Write("\n");
     WriteStyled(LoadText(kTextErrorCaption), kErrorStyle);
     Write("\n");
-    WriteWrapped(text, kBold);
+    WriteWrapped(Slashes(text), kBold);
     return Choose("[R]etry  [C]ancel ? ", "rc", 0) == 0;
+}
+
+std::string TerminalUi::DefaultInstructions() { return kInstructions; }
+
+std::string TerminalUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
+
+void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
+    if (!visible_) return;
+    // An extraction that went through without an error or a cancel processed every
+    // byte, whatever the last progress report had reached: the bar ends full.
+    const bool complete = CurrentRun().errorCount == 0 && !CurrentRun().cancelled();
+    const int64_t bytes = summary.bytes;
+    if (complete) SetProgress(100);
+    EndProgress();
+    std::string line = "Extracted " + Count(summary.files, "file", "files");
+    if (summary.folders > 0) line += " and " + Count(summary.folders, "folder", "folders");
+    char rest[96];
+    std::snprintf(rest, sizeof rest, ", %s bytes, in %.1f s.", GroupDigits(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)).text,
+                  summary.milliseconds / 1000.0);
+    line += rest;
+    WriteWrapped(line);
 }
 
 int TerminalUi::ReadKey() {

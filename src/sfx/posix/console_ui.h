@@ -22,6 +22,31 @@ bool ConsoleIsInteractive();
 // returns the exit code. Precondition: ConsoleIsInteractive().
 int RunConsoleSequence();
 
+// The run after start-up without a terminal: RunWholeSequence with an UnattendedUi.
+int RunUnattendedSequence();
+
+// --list (`test` false) and --test after start-up: the module's own archive listed on
+// standard output (size, time, name; a total line), or every entry decoded and checked
+// with nothing written ("Testing" lines, errors on standard error, a closing line).
+// Passwords are asked on the terminal when there is one. Returns the exit code.
+int RunListOrTest(bool test);
+
+// The user interface of a run without a terminal: nothing is shown while things go well,
+// the lines of a run with errors go to standard error (StandardErrorUi) with Linux texts,
+// and every question that would need a user is answered with Cancel (No) after saying on
+// standard error what was asked and how to answer it ahead.
+class UnattendedUi final : public StandardErrorUi {
+public:
+    void AppendInfo(std::string_view text, bool asError) override;
+    std::string OutcomeText(int exitCode) override;
+    bool AskYesNo(std::string_view question, std::string_view caption) override;
+    bool AskLicense(std::string_view title, std::string_view text) override;
+    bool AskPassword(std::string_view entryName, std::span<char, 128> password) override;
+    bool AskNextVolume(std::span<char, 1024> name) override;
+    ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
+    bool AskRetryWrite(std::string_view fileName) override;
+};
+
 // A run's user interface on the terminal given by two descriptors (standard input and
 // output in the program). Colours and bold text are used only when `TERM` is set and
 // not "dumb"; the width follows the terminal (80 columns when it cannot be asked).
@@ -56,6 +81,9 @@ public:
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRename(std::span<char, 1024> name) override;
     bool AskRetryWrite(std::string_view fileName) override;
+    std::string DefaultInstructions() override;
+    std::string OutcomeText(int exitCode) override;
+    void ExtractionDone(const ExtractionSummary& summary) override;
 
 private:
     enum class Edit { kDone, kCancel };
@@ -64,7 +92,16 @@ private:
     void Write(std::string_view text);
     void WriteStyled(std::string_view text, const char* style);
     void WriteWrapped(std::string_view text, const char* style = nullptr);
+    // `text` cut into lines that fit the terminal's width (at blanks where possible).
+    std::vector<std::string> WrapLines(std::string_view text) const;
+    // Shows `text` wrapped, a screenful at a time when it is longer than the terminal
+    // (Space: next page, Enter: next line, q: skip the rest).
+    void Page(std::string_view text);
+    // Edits the destination until it names a folder (or something not there yet);
+    // false when the user cancelled.
+    bool AskDestination();
     int Width() const;
+    int Rows() const;
     void ClearProgress();
     void EndProgress();
     void DrawProgress();

@@ -103,8 +103,9 @@ TEST_F(ConsoleTest, InstallIntoTypedDestination) {
     const fs::path dest = root_ / "typed" / "deep";
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
     ASSERT_TRUE(s.started());
-    // The default instructions, as plain text.
-    ASSERT_TRUE(s.Expect("Press Install button to start extraction."));
+    // Without a script: the console's own title and instructions, in keys, not buttons.
+    ASSERT_TRUE(s.Expect("kezsfx self-extracting archive"));
+    ASSERT_TRUE(s.Expect("Enter the destination folder, or press Enter to keep the one shown"));
     ASSERT_TRUE(s.Expect("Destination folder: " + (root_ / "run").string()));
     s.Type("\x15" + dest.string() + "\r");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
@@ -113,8 +114,16 @@ TEST_F(ConsoleTest, InstallIntoTypedDestination) {
     EXPECT_EQ(ReadFile(dest / "b.txt"), "new beta");
     EXPECT_FALSE(fs::exists(Run("a.txt")));
     EXPECT_NE(s.screen().find("Extracting a.txt"), std::string::npos) << s.screen();
-    // The progress bar followed the extraction.
-    EXPECT_NE(s.screen().find("[#"), std::string::npos) << s.screen();
+    // The progress bar followed the extraction to its end, and a closing line tells
+    // what was done (9 + 8 bytes).
+    EXPECT_NE(s.screen().find("[##################################################] 100%"), std::string::npos)
+        << s.screen();
+    EXPECT_NE(s.screen().find("Extracted 2 files, 17 bytes, in "), std::string::npos) << s.screen();
+    // No dialog advice on Linux.
+    for (const char* windows : {"Install button", "Browse", "folders tree", "information window", "Windows",
+                                "Kalvo"}) {
+        EXPECT_EQ(s.screen().find(windows), std::string::npos) << windows << "\n" << s.screen();
+    }
     // A dumb terminal gets no escape sequences at all.
     EXPECT_EQ(s.screen().find('\x1b'), std::string::npos) << s.screen();
 }
@@ -351,7 +360,7 @@ TEST_F(ConsoleTest, ErrorsEndWithTheOutcomeText) {
 
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-    ASSERT_TRUE(s.Expect("Some installation files are corrupt.")) << s.screen();
+    ASSERT_TRUE(s.Expect("Some files are corrupt. Please get a fresh copy of this archive")) << s.screen();
     ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
     s.Type("\r");
     EXPECT_EQ(s.Finish(), 3) << s.screen();
@@ -359,6 +368,130 @@ TEST_F(ConsoleTest, ErrorsEndWithTheOutcomeText) {
     EXPECT_NE(s.screen().find("\x1b[1;31m"), std::string::npos) << s.screen();
     EXPECT_NE(s.screen().find("Extracting b.txt"), std::string::npos);
     EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
+}
+
+TEST_F(ConsoleTest, LongLicencePagedAndRenderedForTheTerminal) {
+    // A plain-text licence of 200 lines keeps its "<https://...>"; the pager shows one
+    // screen (30 rows) at a time.
+    std::string licence;
+    for (int i = 1; i <= 200; i++) licence += "Licence line " + std::to_string(i) + "\r\n";
+    licence += "See <https://example.org/terms> for more.\r\n";
+    Pack({}, "Silent=2\r\nLicense=Terms of use\r\n{\r\n" + licence + "}\r\n");
+    {
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+        ASSERT_TRUE(s.Expect("Licence line 28\r\n"));
+        ASSERT_TRUE(s.Expect("-- More (")) << s.screen();
+        EXPECT_EQ(s.screen().find("Licence line 29\r\n"), std::string::npos) << s.screen();
+        s.Type(" ");  // the next page
+        ASSERT_TRUE(s.Expect("Licence line 56\r\n"));
+        ASSERT_TRUE(s.Expect("-- More (")) << s.screen();
+        s.Type("\r");  // one more line
+        ASSERT_TRUE(s.Expect("Licence line 57\r\n"));
+        ASSERT_TRUE(s.Expect("-- More (")) << s.screen();
+        s.Type("q");  // the rest is skipped, the question comes
+        ASSERT_TRUE(s.Expect("more lines skipped]")) << s.screen();
+        ASSERT_TRUE(s.Expect("[A]ccept  [D]ecline ? ")) << s.screen();
+        EXPECT_EQ(s.screen().find("Licence line 58\r\n"), std::string::npos) << s.screen();
+        s.Type("a");
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
+    }
+    {
+        // Paged to the end, the link is still there.
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+        // 201 lines, 28 a page: seven prompts.
+        for (int page = 0; page < 7; page++) {
+            ASSERT_TRUE(s.Expect("-- More (")) << s.screen();
+            s.Type(" ");
+        }
+        ASSERT_TRUE(s.Expect("[A]ccept  [D]ecline ? ")) << s.screen();
+        EXPECT_NE(s.screen().find("See <https://example.org/terms> for more."), std::string::npos) << s.screen();
+        s.Type("d");
+        EXPECT_EQ(s.Finish(), 255) << s.screen();
+    }
+}
+
+TEST_F(ConsoleTest, HtmlEntitiesAndListItemsOnTheStartScreen) {
+    Pack({}, "Title=Tools & more\r\nText=<p>Tom &amp; Jerry &lt;two&gt;</p><ul><li>first</li><li>second</li></ul>\r\n");
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_TRUE(s.Expect("Tools & more"));
+    ASSERT_TRUE(s.Expect("Tom & Jerry <two>\r\n"));
+    ASSERT_TRUE(s.Expect("  * first\r\n  * second\r\n")) << s.screen();
+    ASSERT_TRUE(s.Expect("Destination folder: "));
+    s.Type("\x03");
+    EXPECT_EQ(s.Finish(), 255) << s.screen();
+}
+
+TEST_F(ConsoleTest, DestinationHabitsOfAShell) {
+    Pack({});
+    const fs::path home = root_ / "home";
+    fs::create_directories(home);
+    WriteFile(root_ / "run" / "a-file", "not a folder");
+    const char* savedHome = std::getenv("HOME");
+    const std::string restore = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    // A file is no destination: the question comes again.
+    ASSERT_TRUE(s.Expect("Destination folder: "));
+    s.Type("\x15" "a-file\r");
+    ASSERT_TRUE(s.Expect("\"a-file\" is a file, not a folder.")) << s.screen();
+    ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+    // "~/" is the home folder, as in a shell.
+    s.Type("\x15~/tools\r");
+    ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? ")) << s.screen();
+    s.Type("i");
+    const int code = s.Finish();
+    if (savedHome != nullptr) {
+        setenv("HOME", restore.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    EXPECT_EQ(code, 0) << s.screen();
+    EXPECT_EQ(ReadFile(home / "tools" / "a.txt"), "new alpha");
+    EXPECT_FALSE(fs::exists(root_ / "run" / "~"));
+    EXPECT_EQ(ReadFile(root_ / "run" / "a-file"), "not a folder");
+}
+
+TEST_F(ConsoleTest, NamesShownWithSlashes) {
+    fs::create_directories(root_ / "src" / "docs");
+    WriteFile(root_ / "src" / "docs" / "c.txt", "new gamma");
+    Pack({});
+    fs::create_directories(Run("docs"));
+    WriteFile(Run("docs/c.txt"), "old");
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("The following file already exists\r\n  docs/c.txt")) << s.screen();
+    ASSERT_TRUE(s.Expect("[C]ancel ? ")) << s.screen();
+    s.Type("y");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_NE(s.screen().find("Extracting docs/c.txt"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find('\\'), std::string::npos) << s.screen();
+    EXPECT_EQ(ReadFile(Run("docs/c.txt")), "new gamma");
+}
+
+TEST_F(ConsoleTest, SlashSIsAnArgumentNotASwitch) {
+    Pack({});
+    // A path ending in "/s" handed on to Setup does not make the run silent.
+    PtySession s((root_ / "setup.sfx").string(), {"/tmp/trial/s"}, root_ / "run", "dumb");
+    ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+    s.Type("\x03");
+    EXPECT_EQ(s.Finish(), 255) << s.screen();
+    EXPECT_FALSE(fs::exists(Run("a.txt")));
+}
+
+TEST_F(ConsoleTest, TestModeAsksThePasswordOnTheTerminal) {
+    PackOptions options;
+    options.password = "s3cret!";
+    Pack(options);
+    PtySession s((root_ / "setup.sfx").string(), {"--test"}, root_ / "run", "dumb");
+    ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+    s.Type("s3cret!\r");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_NE(s.screen().find("All OK: 2 entries tested"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
+    EXPECT_TRUE(fs::is_empty(root_ / "run"));
 }
 
 }  // namespace
