@@ -234,6 +234,8 @@ bool UnattendedUi::AskLicense(std::string_view, std::string_view) {
 
 bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
     password[0] = 0;
+    // Nobody was asked, so the extractor must not go on to call the password wrong.
+    CurrentRun().noOneToAsk = true;
     PrintLines();
     Print("\"" + Slashes(entryName) + "\" is encrypted, and the password cannot be asked "
           "without a terminal. Run the archive on a terminal to type it.");
