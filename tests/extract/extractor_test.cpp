@@ -186,6 +186,12 @@ TEST_F(ExtractTest, EntriesResolvingToTheDestinationOrAboveAreRefused) {
 // limit is extracted, and so is the entry after a refused one in a solid stream. UTF-8
 // names count in characters, not bytes.
 TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
+#ifdef _WIN32
+    // A name at the limit under the test's destination is longer than a Windows path can
+    // be, so neither the extractor nor the test's own file calls can reach it there; the
+    // refusal itself is the same code on both systems.
+    GTEST_SKIP() << "a 1023-character name under the destination exceeds the path limit";
+#endif
     std::string atLimit;
     while (atLimit.size() < 1013) atLimit += "abcdefghi\\";
     atLimit.resize(1023, 'x');
