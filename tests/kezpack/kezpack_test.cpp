@@ -102,7 +102,9 @@ TEST_F(PackProgramsTest, KezpackOptions) {
     EXPECT_EQ(Errors().exitCode(), 0);
     EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
 
+#ifndef _WIN32
     // Names that differ only in case: both stored, a warning naming both, exit code 1.
+    // (A Windows file system cannot hold the two names side by side to begin with.)
     fs::create_directories(ArchivePath("cased"));
     WriteFile(ArchivePath("cased") / "Readme", Bytes("upper"));
     WriteFile(ArchivePath("cased") / "readme", Bytes("lower"));
@@ -116,6 +118,7 @@ TEST_F(PackProgramsTest, KezpackOptions) {
     Extract("cased.kez");
     EXPECT_EQ(ReadFile(Out("Readme")), "upper");
     EXPECT_EQ(ReadFile(Out("readme")), "lower");
+#endif
 }
 
 // The command line of a real run: a password from a file, a FIFO passed over (exit 1,
