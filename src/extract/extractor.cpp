@@ -432,6 +432,21 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
     }
 }
 
+void Extractor::StartPipe(ArchiveReader& archive, const FileEntry& entry, FileHandle* out,
+                          bool skipWrite, bool skipCrc) {
+    pipe_.StartEntry();
+    pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
+                        (entry.flags & kFileHasSalt)
+                            ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
+                            : std::span<const uint8_t>(),
+                        entry.unpackVersion >= 36);
+    pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
+    pipe_.SetEndpoints(&archive, out);
+    if (out == nullptr) pipe_.outFile = nullptr;
+    pipe_.skipWrite = skipWrite;
+    pipe_.skipCrc = skipCrc;
+}
+
 void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHandle& outFile) {
     const FileEntry& entry = archive.fileBlock;
     if (!plan.decodeOnly && !plan.noOutput) {
@@ -443,17 +458,7 @@ void Extractor::DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHa
     } else if (!plan.decodeOnly && options_.testOnly) {
         extractedCount++;
     }
-    pipe_.StartEntry();
-    pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
-                        (entry.flags & kFileHasSalt)
-                            ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
-                            : std::span<const uint8_t>(),
-                        entry.unpackVersion >= 36);
-    pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
-    pipe_.SetEndpoints(&archive, plan.noOutput ? nullptr : &outFile);
-    if (plan.noOutput) pipe_.outFile = nullptr;
-    pipe_.skipWrite = plan.noOutput;
-    pipe_.skipCrc = plan.decodeOnly;
+    StartPipe(archive, entry, plan.noOutput ? nullptr : &outFile, plan.noOutput, plan.decodeOnly);
 
     if (!plan.noOutput && !archive.brokenHeader && entry.UnpackedWithinReserveRatio() &&
         (entry.unpSize < 100000000 || archive.Size() > entry.packSize)) {
@@ -544,17 +549,7 @@ void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
 
     // The target comes through the pipe like any entry's data: decrypted, decoded and
     // checked.
-    pipe_.StartEntry();
-    pipe_.SetDecryption((entry.flags & kFileEncrypted) ? entry.unpackVersion : 0, password_,
-                        (entry.flags & kFileHasSalt)
-                            ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
-                            : std::span<const uint8_t>(),
-                        entry.unpackVersion >= 36);
-    pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
-    pipe_.SetEndpoints(&archive, nullptr);
-    pipe_.outFile = nullptr;
-    pipe_.skipWrite = false;
-    pipe_.skipCrc = false;
+    StartPipe(archive, entry, nullptr, false, false);
     const size_t size = static_cast<size_t>(entry.unpSize);
     pipe_.SetMemoryTarget(std::span<uint8_t>(reinterpret_cast<uint8_t*>(target), size));
     decompressor_->endedInsideFilter = false;

@@ -136,6 +136,10 @@ private:
     void BuildDestination(const FileEntry& entry, EntryPlan& plan) const;
     // Creates the output file, resolving name conflicts; clears plan.extract on failure.
     void OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile);
+    // Readies the pipe for the entry's data: decryption, packed size, and the file it
+    // goes to (none: the caller sets another target or only decodes).
+    void StartPipe(ArchiveReader& archive, const FileEntry& entry, FileHandle* out, bool skipWrite,
+                   bool skipCrc);
     // Runs the entry's data through the pipe into `outFile`.
     void DecodeInto(ArchiveReader& archive, const EntryPlan& plan, FileHandle& outFile);
     // Checks the CRC and keeps the file with its time and attributes, or leaves it open

@@ -213,24 +213,6 @@ private:
     bool pendingBlank_ = false;
 };
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The characters of the entity named `name` (between "&" and ";"); empty when unknown.
 std::string EntityText(std::string_view name) {
     struct Named {
@@ -274,7 +256,7 @@ std::string EntityText(std::string_view name) {
         if (code == 0) return {};
     }
     std::string out;
-    AppendUtf8(out, code);
+    AppendUtf8(static_cast<char32_t>(code), out);
     return out;
 }
 
