@@ -1,7 +1,6 @@
 #include "extract/comment_reader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "extract/data_pipe.h"
@@ -30,25 +29,19 @@ public:
         if (grow_ != nullptr) {
             const size_t room = limit_ - std::min(limit_, grow_->size());
             const size_t take = std::min(room, data.size());
-            Reserve(grow_->size() + take);
+            Reserve(grow_->size() + take);  // a refused allocation ends the run with code 8
             grow_->insert(grow_->end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(take));
         }
         DataPipe::WriteUnpacked(data);  // counts, checksums, keeps the front end alive
     }
 
 private:
-    // Makes room for `needed` bytes by the usual growth step. A vector cannot report a
-    // failed allocation without exceptions (the process would abort), so the memory is
-    // asked for first: when the system refuses it, the run ends with "Not enough memory"
-    // and code 8.
+    // Makes room for `needed` bytes by the usual growth step, never past the limit.
     void Reserve(size_t needed) {
         const size_t capacity = grow_->capacity();
         if (needed <= capacity) return;
         size_t grown = capacity + capacity / 4 + 32;
         if (grown < needed || grown > limit_) grown = std::max(needed, std::min(grown, limit_));
-        void* probe = std::malloc(grown);
-        if (probe == nullptr) OutOfMemory();
-        std::free(probe);
         grow_->reserve(grown);
     }
 

@@ -9,8 +9,9 @@
 namespace kez {
 
 // Hands the bottom layer what it cannot reach itself: ending the process, closing (and
-// deleting unfinished) open files, the tick count and the interrupt request. Call once at
-// start-up, before anything can fail.
+// deleting unfinished) open files, the tick count and the interrupt request; and makes a
+// refused allocation end the run with code 8. Call once at start-up, before anything can
+// fail.
 void InstallPlatformHooks();
 
 // Milliseconds since an arbitrary start; wraps around like a 32-bit tick count.

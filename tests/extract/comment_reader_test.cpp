@@ -1,6 +1,11 @@
 // Reading the archive comment and sub-block data: stored, compressed, UTF-16, encrypted,
 // damaged, empty, and declared sizes that do not match the data.
+#include <cstdio>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
 
 #include "archive/archive_reader.h"
 #include "extract/comment_reader.h"
@@ -165,6 +170,60 @@ TEST_F(CommentTest, OutputKeepsOnlyTheBytesThatArrived) {
         EXPECT_EQ(std::string(data.begin(), data.end()), payload.substr(0, c.kept));
         EXPECT_LT(data.capacity(), size_t{1} << 20);
     }
+}
+
+// Whether the sanitizers run: they reserve terabytes of address space, so an address
+// space limit cannot be set under them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimitWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+#if defined(__linux__)
+// The process's address space now, in bytes.
+size_t AddressSpaceInUse() {
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * 4096;
+}
+#endif
+
+// A comment that decodes to more than the system grants ends the run with "Not enough
+// memory" and code 8, instead of aborting inside the growing buffer.
+TEST_F(CommentTest, ACommentBeyondTheMemoryLimitEndsWithCode8) {
+#if defined(__linux__)
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address space limit under the sanitizers";
+    const std::vector<uint8_t> big(size_t{96} << 20, 'k');
+    const SubBlockInput sub = CommentBlock(big, true);
+    ASSERT_LT(sub.packedData.size(), size_t{1} << 20);
+    const std::string path = MakeArchive("big-comment.kez", &sub);
+    ArchiveReader archive;
+    ASSERT_TRUE(archive.OpenForComment(path));
+    ASSERT_NE(archive.FindSubBlock("CMT"), 0u);
+    // Room for the decoder and a comment of a few tens of megabytes, not 96.
+    const auto readWithinLimit = [&archive] {
+        rlimit limit;
+        limit.rlim_cur = AddressSpaceInUse() + (size_t{64} << 20);
+        limit.rlim_max = RLIM_INFINITY;
+        setrlimit(RLIMIT_AS, &limit);
+        std::vector<uint8_t> data;
+        ReadSubBlockData(archive, nullptr, &data);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(readWithinLimit(), ::testing::ExitedWithCode(8), "");
+#else
+    GTEST_SKIP() << "the address space limit is set the Linux way";
+#endif
 }
 
 TEST_F(CommentTest, SubBlockDataCanGoToAFileAndUnknownMethodsFail) {
