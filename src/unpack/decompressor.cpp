@@ -194,18 +194,14 @@ Decompressor::~Decompressor() { filters_.ClearFilters(); }
 
 void Decompressor::AttachWindow(std::span<uint8_t> buffer) {
     if (buffer.size() >= kWindowSize) {
-        ownedWindow_.reset();
+        ownedWindow_.Release();
         window_ = buffer.data();
     } else {
-        if (!ownedWindow_) {
-            // Cleared, so that a copy from bytes never decoded cannot bring earlier
-            // contents of the process heap into the output.
-            ownedWindow_.reset(new (std::nothrow) uint8_t[kWindowSize]());
-            if (!ownedWindow_) {
-                OutOfMemory();
-            }
-        }
-        window_ = ownedWindow_.get();
+        // Zeroed, so that a copy from bytes never decoded cannot bring earlier contents
+        // of the process heap into the output. The system's zeroed pages cost nothing
+        // until touched, where clearing 4 MB by hand dominated the start of a small run.
+        if (ownedWindow_.data() == nullptr && !ownedWindow_.Allocate(kWindowSize)) OutOfMemory();
+        window_ = ownedWindow_.data();
     }
     ResetState(false);
 }

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "unpack/bit_reader.h"
 #include "unpack/byte_input.h"
 #include "unpack/filter_machine.h"
@@ -99,7 +99,7 @@ private:
     int32_t inputEnd_ = 0;
     int32_t refillMark_ = 0;
 
-    std::unique_ptr<uint8_t[]> ownedWindow_;
+    LargeBlock ownedWindow_;
     uint8_t* window_ = nullptr;
     uint32_t outPos_ = 0;
     uint32_t flushedPos_ = 0;
