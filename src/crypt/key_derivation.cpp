@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "crypt/sha1.h"
 #include "crypt/sha1_transform.h"
@@ -40,25 +41,42 @@ std::atomic<uint64_t> derivationCount{0};
 // read; this equals the iteration-by-iteration updates whenever no update can transform
 // a block of P in place (hands-off mode, or P shorter than 65 bytes). Iterations are
 // batched so that whole blocks go through the transform without per-call overhead.
-void HashIterationsBatched(Sha1State& state, const uint8_t* message, size_t length, uint32_t first,
-                           uint32_t last, uint8_t* scratch, size_t scratchSize) {
-    const size_t step = length + 3;
-    const uint32_t perBatch = static_cast<uint32_t>(scratchSize / step);
-    uint32_t i = first;
-    while (i <= last) {
-        const uint32_t batchEnd = (last - i + 1 > perBatch) ? i + perBatch - 1 : last;
-        uint8_t* out = scratch;
-        for (uint32_t k = i; k <= batchEnd; k++) {
-            std::memcpy(out, message, length);
-            out[length] = static_cast<uint8_t>(k);
-            out[length + 1] = static_cast<uint8_t>(k >> 8);
-            out[length + 2] = static_cast<uint8_t>(k >> 16);
-            out += step;
-        }
-        Sha1Update(state, std::span<const uint8_t>(scratch, static_cast<size_t>(out - scratch)));
-        i = batchEnd + 1;
+// The hands-off update never writes the scratch, so the copies of P laid out once at
+// construction stay in place from batch to batch: only the counters change.
+class IterationBatches {
+public:
+    IterationBatches(const uint8_t* message, size_t length, uint8_t* scratch, size_t scratchSize)
+        : length_(length),
+          step_(length + 3),
+          perBatch_(static_cast<uint32_t>(scratchSize / (length + 3))),
+          scratch_(scratch) {
+        for (uint32_t k = 0; k < perBatch_; k++) std::memcpy(scratch_ + k * step_, message, length_);
     }
-}
+    IterationBatches(const IterationBatches&) = delete;
+    IterationBatches& operator=(const IterationBatches&) = delete;
+
+    void Hash(Sha1State& state, uint32_t first, uint32_t last) {
+        uint32_t i = first;
+        while (i <= last) {
+            const uint32_t count = (last - i + 1 > perBatch_) ? perBatch_ : last - i + 1;
+            uint8_t* counter = scratch_ + length_;
+            for (uint32_t k = 0; k < count; k++, counter += step_) {
+                const uint32_t n = i + k;
+                counter[0] = static_cast<uint8_t>(n);
+                counter[1] = static_cast<uint8_t>(n >> 8);
+                counter[2] = static_cast<uint8_t>(n >> 16);
+            }
+            Sha1Update(state, std::span<const uint8_t>(scratch_, count * step_));
+            i += count;
+        }
+    }
+
+private:
+    size_t length_;
+    size_t step_;
+    uint32_t perBatch_;
+    uint8_t* scratch_;
+};
 
 // The same in the in-place mode for P of 65 bytes or more, where a hash update of P
 // transforms whole blocks of P where they lie and overwrites them (see Sha1Update).
@@ -130,6 +148,9 @@ void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, 
 
     const bool batched = handsOff || length < 65;
     uint8_t scratch[64 * (kMaxMessage + 3)];
+    // Laid out only when used: the in-place mode builds its own stream in the scratch.
+    std::optional<IterationBatches> batches;
+    if (batched) batches.emplace(message, length, scratch, sizeof(scratch));
     Sha1State state;
     Sha1Init(state);
     for (uint32_t part = 0; part < 16; part++) {
@@ -138,7 +159,7 @@ void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, 
         const uint32_t mark = part * kIvStep;
         const uint32_t first = part == 0 ? 0 : mark - kIvStep + 1;
         if (batched) {
-            HashIterationsBatched(state, message, length, first, mark, scratch, sizeof(scratch));
+            batches->Hash(state, first, mark);
         } else {
             HashIterationsInPlace(state, message, length, first, mark, scratch, sizeof(scratch));
         }
@@ -149,7 +170,7 @@ void Derive(const char* password, std::span<const uint8_t> salt, bool handsOff, 
         SecureWipe(digest, sizeof(digest));
     }
     if (batched) {
-        HashIterationsBatched(state, message, length, 15 * kIvStep + 1, kIterations - 1, scratch, sizeof(scratch));
+        batches->Hash(state, 15 * kIvStep + 1, kIterations - 1);
     } else {
         HashIterationsInPlace(state, message, length, 15 * kIvStep + 1, kIterations - 1, scratch, sizeof(scratch));
     }

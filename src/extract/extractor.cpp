@@ -400,6 +400,13 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
     // device (and its existence would even bring up the replace question). The outcome
     // is the one a device met as the output has.
     if (!plan.decodeOnly && !plan.noOutput && NamesDevice(plan.destName)) WriteError(plan.destName);
+    // The usual case, a free name on a path without links, takes one call; anything else
+    // (something standing there, a link on the way, a folder still missing) fails it and
+    // goes the long way below, with its checks, questions and messages.
+    if (outFile.CreateNew(plan.destName, WideView(plan.destNameWide))) {
+        createdAny_ = true;
+        return;
+    }
     // Nothing is written through a link, whoever made it: the file would land wherever
     // the link points.
     if (PathCrossesLink(plan.destName, WideView(plan.destNameWide))) {
@@ -492,14 +499,14 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     if (plan.noOutput || (crcFailed && !options_.keepBroken)) return;
     // A size larger than what was written would otherwise leave the reserved zero tail in
     // place behind data that passed its CRC.
-    outFile.Truncate();
+    outFile.TrimReserved();
     outFile.SetTimes(options_.setModificationTime ? &entry.mtime : nullptr, nullptr, nullptr);
+    // The mode goes to the file still open: no name to look up again, and no call at all
+    // when the new file already has it.
+    const bool unixMode = RestoresUnixMode(entry);
+    if (unixMode) outFile.SetUnixMode(entry.storedAttributes);
     outFile.Close();
-    if (RestoresUnixMode(entry)) {
-        WriteUnixMode(plan.destName, WideView(plan.destNameWide), entry.storedAttributes);
-    } else {
-        WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
-    }
+    if (!unixMode) WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
     std::memcpy(lastDestName_, plan.destName, sizeof lastDestName_);
     std::memcpy(lastDestNameWide_, plan.destNameWide, sizeof lastDestNameWide_);
     lastEntryWritten_ = true;

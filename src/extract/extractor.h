@@ -110,10 +110,17 @@ public:
 private:
     // What the steps of ExtractEntry found out about the entry at hand.
     struct EntryPlan {
+        // One is made per entry: of the name buffers after the first only the first
+        // unit is cleared, each is written as a whole zero-terminated name before use.
+        EntryPlan() {
+            pathWide[0] = 0;
+            destName[0] = 0;
+            destNameWide[0] = 0;
+        }
         char path[kFileNameBufferSize] = {};  // the entry's name, made safe (ANSI)
-        char16_t pathWide[kFileNameBufferSize] = {};
-        char destName[kFileNameBufferSize] = {};  // where it goes
-        char16_t destNameWide[kFileNameBufferSize] = {};
+        char16_t pathWide[kFileNameBufferSize];
+        char destName[kFileNameBufferSize];  // where it goes
+        char16_t destNameWide[kFileNameBufferSize];
         bool stored = false;      // method "store": copied, not decoded
         bool decodeOnly = false;  // decoded for the solid stream's sake, not checked
         bool noOutput = false;    // nothing is written

@@ -143,6 +143,7 @@ bool FileHandle::Open(std::string_view name, std::u16string_view wideName, bool 
     const intptr_t handle = Calls().open(name, wideName, update, shared || sharedWrite);
     if (handle == kInvalidHandle) return false;
     handle_ = handle;
+    ForgetPosition();
     StoreNames(name, wideName);
     Register();
     return true;
@@ -161,8 +162,23 @@ bool FileHandle::Create(std::string_view name, std::u16string_view wideName) {
     created_ = true;
     if (!NameFits(name, wideName)) return false;
     handle_ = Calls().create(name, wideName);
+    ForgetPosition();
     StoreNames(name, wideName);
     if (handle_ == kInvalidHandle) return false;
+    Register();
+    return true;
+}
+
+bool FileHandle::CreateNew(std::string_view name, std::u16string_view wideName) {
+    name = UpToZero(name);
+    wideName = UpToZero(wideName);
+    if (!NameFits(name, wideName)) return false;
+    const intptr_t handle = Calls().createNew(name, wideName);
+    if (handle == kInvalidHandle) return false;
+    created_ = true;
+    handle_ = handle;
+    ForgetPosition();
+    StoreNames(name, wideName);
     Register();
     return true;
 }
@@ -181,6 +197,7 @@ bool FileHandle::Close() {
         ok = Calls().close(handle_);
         if (ok || closingAll == 0) Unregister();
         handle_ = kInvalidHandle;
+        ForgetPosition();
         if (!ok && reportErrors) {
             closeGeneration_++;
             CloseError(name_);
@@ -203,10 +220,14 @@ int32_t FileHandle::Read(void* buffer, size_t size) {
     int32_t result = -1;
     if (calls.read(handle_, buffer, wanted, &done)) {
         result = static_cast<int32_t>(done);
-    } else if (wanted > kStreamReadLimit && IsStreamDevice()) {
-        done = 0;
-        if (calls.read(handle_, buffer, kStreamReadLimit, &done))
-            result = static_cast<int32_t>(done);
+        if (position_ >= 0) position_ += done;
+    } else {
+        position_ = -1;
+        if (wanted > kStreamReadLimit && IsStreamDevice()) {
+            done = 0;
+            if (calls.read(handle_, buffer, kStreamReadLimit, &done))
+                result = static_cast<int32_t>(done);
+        }
     }
     if (result < 0 && reportErrors) ReadError(name_);
     return result;
@@ -224,7 +245,11 @@ void FileHandle::Write(const void* data, size_t size) {
         const uint32_t chunk = static_cast<uint32_t>(size < kMaxTransfer ? size : kMaxTransfer);
         for (;;) {
             uint32_t written = 0;
-            if (Calls().write(handle_, bytes, chunk, &written)) break;
+            if (Calls().write(handle_, bytes, chunk, &written)) {
+                if (position_ >= 0) position_ += chunk;
+                break;
+            }
+            position_ = -1;
             if (!reportErrors) return;
             if (!AskRetryWrite(name_)) WriteError(name_);
             // Rewrite the whole piece from where the failed write began.
@@ -244,8 +269,16 @@ bool FileHandle::TrySeek(int64_t offset, int origin) {
         offset += base;
         origin = kSeekBegin;
     }
+    // The pointer is already there: a regular file needs no call (a stream never has a
+    // known position).
+    if (origin == kSeekBegin && position_ >= 0 && offset == position_) return true;
     int64_t position = 0;
-    return Calls().seek(handle_, offset, origin, &position);
+    if (!Calls().seek(handle_, offset, origin, &position)) {
+        position_ = -1;
+        return false;
+    }
+    position_ = position;
+    return true;
 }
 
 bool FileHandle::Seek(int64_t offset, int origin) {
@@ -255,11 +288,13 @@ bool FileHandle::Seek(int64_t offset, int origin) {
 }
 
 int64_t FileHandle::Tell() {
+    if (position_ >= 0) return position_;
     int64_t position = 0;
     if (!Calls().seek(handle_, 0, kSeekCurrent, &position)) {
         if (reportErrors) SeekError(name_);
         return -1;
     }
+    position_ = position;
     return position;
 }
 
@@ -272,10 +307,13 @@ int64_t FileHandle::Size() {
 bool FileHandle::Truncate() { return Calls().truncate(handle_); }
 
 void FileHandle::ReserveSize(int64_t size) {
-    if (!TrySeek(size, kSeekBegin)) return;
+    if (!ReservesFileSpace() || !TrySeek(size, kSeekBegin)) return;
+    reserved_ = true;
     Truncate();
     Seek(0, kSeekBegin);
 }
+
+bool FileHandle::TrimReserved() { return !reserved_ || Truncate(); }
 
 namespace {
 
@@ -297,6 +335,8 @@ bool FileHandle::SetTimes(const TimeRecord* mtime, const TimeRecord* ctime,
 bool FileHandle::SetAttributes(uint32_t attributes) {
     return WriteAttributes(name_, wideName_, attributes);
 }
+
+bool FileHandle::SetUnixMode(uint32_t mode) { return IsOpen() && SetUnixModeNative(handle_, mode); }
 
 bool FileHandle::IsStreamDevice() {
     if (!IsOpen()) return false;

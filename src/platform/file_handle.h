@@ -43,7 +43,11 @@ bool AskRetryWrite(std::string_view name);
 
 class FileHandle {
 public:
-    FileHandle() = default;
+    // Only the first unit of each name buffer is cleared: a handle is made per entry.
+    FileHandle() {
+        name_[0] = 0;
+        wideName_[0] = 0;
+    }
     // Closes an open file; a created one is deleted first when `deleteOnAbort` allows,
     // so output that was never closed properly does not remain. Defined inline so that
     // the class has no key function: code built with run-time type information (tests
@@ -65,6 +69,11 @@ public:
     // Creates or truncates a file for reading and writing; records the names, sets
     // `created`, enters the registry when it succeeded. Never reports.
     bool Create(std::string_view name, std::u16string_view wideName = {});
+    // Creates a file only where nothing stands under the name yet (not even a link that
+    // leads nowhere) and no folder part of the name is a symbolic link (PathCrossesLink);
+    // like Create otherwise. Fails, changing nothing, when the name is taken or leads
+    // through a link. Never reports.
+    bool CreateNew(std::string_view name, std::u16string_view wideName = {});
     // Create; on failure records exit code 9, shows "Cannot create %s", returns false.
     bool CreateOrReport(std::string_view name, std::u16string_view wideName = {});
     // Closes the file when open and leaves the registry. Always increments
@@ -102,15 +111,23 @@ public:
     int64_t Size();
     // Ends the file at the current position; returns success.
     bool Truncate();
-    // Extends (or cuts) the file to `size` bytes and moves the pointer back to 0; does
-    // nothing when the pointer cannot be moved to `size`.
+    // Extends (or cuts) the file to `size` bytes and moves the pointer back to 0, where
+    // the system gains from knowing the size ahead (ReservesFileSpace()); does nothing
+    // elsewhere or when the pointer cannot be moved to `size`.
     void ReserveSize(int64_t size);
+    // Ends the file at the current position when ReserveSize changed its length since it
+    // was opened (a reserved tail beyond the data written goes); otherwise nothing is to
+    // be cut and no call is made. Returns success.
+    bool TrimReserved();
     // Sets last-write, creation and last-access time of the open file. A null record or
     // one whose year is 0 (or that holds an impossible date) leaves that time unchanged.
     // The POSIX build cannot set the creation time and ignores `ctime`.
     bool SetTimes(const TimeRecord* mtime, const TimeRecord* ctime, const TimeRecord* atime);
     // WriteAttributes with the recorded names.
     bool SetAttributes(uint32_t attributes);
+    // WriteUnixMode for the open file itself (no name is looked up again); the system is
+    // only asked to change the mode when it differs. Windows: false.
+    bool SetUnixMode(uint32_t mode);
     // True when the open file is a character device or a pipe (on POSIX also a socket).
     bool IsStreamDevice();
 
@@ -137,12 +154,22 @@ private:
     void StoreNames(std::string_view name, std::u16string_view wideName);
     void Register();
     void Unregister();
+    // After an open or create: the position is not known until a seek tells it.
+    void ForgetPosition() {
+        position_ = -1;
+        reserved_ = false;
+    }
 
     intptr_t handle_ = kInvalidHandle;
     bool created_ = false;
+    bool reserved_ = false;  // ReserveSize changed the length
     uint32_t closeGeneration_ = 0;
-    char name_[kFileNameBufferSize] = {};
-    char16_t wideName_[kFileNameBufferSize] = {};
+    // The file pointer as the last successful seek, read or write left it; -1 when not
+    // known (a file that never answered a seek, such as a pipe, never gets one). Seeking
+    // to where the pointer already is, and asking where it is, then need no system call.
+    int64_t position_ = -1;
+    char name_[kFileNameBufferSize];
+    char16_t wideName_[kFileNameBufferSize];
 };
 
 // Remembers the position of `file` and restores it when it goes out of scope, unless
@@ -174,6 +201,10 @@ uint32_t ReadAttributes(std::string_view name, std::u16string_view wideName = {}
 // Sets the Windows attributes. POSIX: only read-only is kept (it clears every write
 // permission bit; without it the owner may write); the rest is ignored.
 bool WriteAttributes(std::string_view name, std::u16string_view wideName, uint32_t attributes);
+// True where extending a file to its final size before writing helps the system
+// (Windows: the space is allocated in one piece); false on POSIX, where it would only
+// make a sparse tail and cost calls.
+bool ReservesFileSpace();
 // WriteAttributes with 0.
 bool ResetAttributes(std::string_view name, std::u16string_view wideName = {});
 // Deletes a file (not a folder); returns success.

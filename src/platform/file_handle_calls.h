@@ -34,7 +34,15 @@ struct FileSystemCalls {
                      const uint64_t* atime);
     // What kind of object the handle refers to.
     FileKind (*kind)(intptr_t handle);
+    // Creates a file for reading and writing only when nothing stands under the name
+    // (a link, even a dangling one, counts) and no folder part of the name is a
+    // symbolic link; handle or invalid.
+    intptr_t (*createNew)(std::string_view name, std::u16string_view wideName);
 };
+
+// Gives the open file the permission bits as WriteUnixMode does, changing nothing when
+// they already match. Windows: false.
+bool SetUnixModeNative(intptr_t handle, uint32_t mode);
 
 // The calls of the backend compiled into this build.
 const FileSystemCalls& NativeFileSystemCalls();

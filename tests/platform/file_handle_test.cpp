@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace kez {
@@ -483,7 +485,8 @@ TEST_F(FileHandleTest, ReserveSizeAndTruncate) {
     ASSERT_TRUE(file.Create(folder.Name("s.bin")));
     file.ReserveSize(5000);
     EXPECT_EQ(file.Tell(), 0);
-    EXPECT_EQ(file.Size(), 5000);
+    // Only where the system gains from it is the file extended ahead.
+    EXPECT_EQ(file.Size(), ReservesFileSpace() ? 5000 : 0);
     const std::string data = Pattern(64);
     file.Write(data.data(), data.size());
     ASSERT_TRUE(file.Seek(30, kSeekBegin));
@@ -492,6 +495,163 @@ TEST_F(FileHandleTest, ReserveSizeAndTruncate) {
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(ReadBytes(folder.Native("s.bin")), data.substr(0, 30));
 }
+
+// TrimReserved cuts a reserved tail behind the data, and cuts nothing when nothing was
+// reserved (the data written stays whole even with the pointer moved back).
+TEST_F(FileHandleTest, TrimReservedCutsOnlyAReservedTail) {
+    const std::string data = Pattern(64);
+    for (const bool reserve : {true, false}) {
+        FileHandle file;
+        ASSERT_TRUE(file.Create(folder.Name("t.bin")));
+        if (reserve) file.ReserveSize(5000);
+        file.Write(data.data(), data.size());
+        if (!reserve) {
+            ASSERT_TRUE(file.Seek(10, kSeekBegin));
+        }
+        EXPECT_TRUE(file.TrimReserved()) << reserve;
+        EXPECT_EQ(file.Size(), 64) << reserve;
+        ASSERT_TRUE(file.Close());
+        EXPECT_EQ(ReadBytes(folder.Native("t.bin")), data) << reserve;
+    }
+}
+
+// Counts the seeks that reach the system.
+struct CountingSeeks {
+    static inline int calls = 0;
+    static bool Seek(intptr_t handle, int64_t offset, int origin, int64_t* position) {
+        calls++;
+        return NativeFileSystemCalls().seek(handle, offset, origin, position);
+    }
+};
+
+// Where the pointer is known from a seek, read or write, asking for it or moving it to
+// where it already is takes no system call, and what is read afterwards is still right.
+// After an open, a create or a failed read the system is asked again.
+TEST_F(FileHandleTest, KnownPositionSavesSeeksAndStaysTrue) {
+    const std::string data = Pattern(300);
+    WriteBytes(folder.Native("p.bin"), data);
+    FaultyCallsScope faulty;
+    FileSystemCalls calls = CurrentFileSystemCalls();
+    calls.seek = CountingSeeks::Seek;
+    const FileSystemCalls* previous = SetFileSystemCallsForTest(&calls);
+    CountingSeeks::calls = 0;
+    auto readAt = [&](FileHandle& file, size_t size) {
+        std::string bytes(size, '\0');
+        EXPECT_EQ(file.Read(bytes.data(), size), static_cast<int32_t>(size));
+        return bytes;
+    };
+
+    FileHandle file;
+    ASSERT_TRUE(file.Open(folder.Name("p.bin")));
+    EXPECT_EQ(file.Tell(), 0);
+    EXPECT_EQ(CountingSeeks::calls, 1);  // not known after the open
+    EXPECT_EQ(file.Tell(), 0);
+    EXPECT_EQ(readAt(file, 10), data.substr(0, 10));
+    EXPECT_EQ(file.Tell(), 10);
+    EXPECT_TRUE(file.Seek(10, kSeekBegin));
+    EXPECT_EQ(CountingSeeks::calls, 1);
+    EXPECT_TRUE(file.Seek(50, kSeekBegin));
+    EXPECT_EQ(CountingSeeks::calls, 2);
+    EXPECT_EQ(readAt(file, 5), data.substr(50, 5));
+    EXPECT_TRUE(file.Seek(-5, kSeekCurrent));  // made absolute from the known 55
+    EXPECT_EQ(CountingSeeks::calls, 3);
+    EXPECT_EQ(readAt(file, 5), data.substr(50, 5));
+    EXPECT_EQ(file.Size(), 300);  // to the end and back
+    EXPECT_EQ(readAt(file, 5), data.substr(55, 5));
+
+    // A failed read leaves the place unknown: the next Tell asks.
+    FaultyCalls::failReadsAbove = 100;
+    file.reportErrors = false;
+    char big[200];
+    EXPECT_EQ(file.Read(big, sizeof big), -1);
+    FaultyCalls::failReadsAbove = 0;
+    const int before = CountingSeeks::calls;
+    EXPECT_EQ(file.Tell(), 60);
+    EXPECT_EQ(CountingSeeks::calls, before + 1);
+    ASSERT_TRUE(file.Close());
+
+    // Writes move the known place too.
+    FileHandle out;
+    ASSERT_TRUE(out.Create(folder.Name("w.bin")));
+    out.Write(data.data(), 20);
+    EXPECT_EQ(out.Tell(), 20);
+    const int afterFirstTell = CountingSeeks::calls;
+    out.Write(data.data() + 20, 5);
+    EXPECT_EQ(out.Tell(), 25);
+    EXPECT_TRUE(out.Seek(25, kSeekBegin));
+    EXPECT_EQ(CountingSeeks::calls, afterFirstTell);
+    ASSERT_TRUE(out.Close());
+    EXPECT_EQ(ReadBytes(folder.Native("w.bin")), data.substr(0, 25));
+    SetFileSystemCallsForTest(previous);
+}
+
+// CreateNew makes a file only where nothing stands: an existing file keeps its bytes,
+// and a folder, a missing folder part or (on POSIX) a link of any kind, under the name
+// or on the way to it, make it fail.
+TEST_F(FileHandleTest, CreateNewOnlyWhereTheNameIsFree) {
+    WriteBytes(folder.Native("taken.txt"), "keep");
+    std::filesystem::create_directory(folder.Native("dir"));
+    struct Case {
+        std::string leaf;
+        bool created;
+    };
+    std::vector<Case> cases = {
+        {"free.txt", true}, {"taken.txt", false}, {"dir", false}, {"missing\\x.txt", false},
+        {"dir\\inside.txt", true},
+    };
+#ifndef _WIN32
+    std::filesystem::create_symlink("nowhere", folder.Native("dangling"));
+    std::filesystem::create_symlink("taken.txt", folder.Native("tofile"));
+    std::filesystem::create_directory_symlink("dir", folder.Native("todir"));
+    cases.push_back({"dangling", false});
+    cases.push_back({"tofile", false});
+    cases.push_back({"todir\\through.txt", false});
+#endif
+    for (const Case& c : cases) {
+        FileHandle file;
+        EXPECT_EQ(file.CreateNew(folder.Name(c.leaf)), c.created) << c.leaf;
+        EXPECT_EQ(file.IsOpen(), c.created) << c.leaf;
+        if (!c.created) continue;
+        EXPECT_TRUE(file.IsCreated());
+        file.Write("new", 3);
+        ASSERT_TRUE(file.Close());
+    }
+    EXPECT_EQ(ReadBytes(folder.Native("free.txt")), "new");
+    EXPECT_EQ(ReadBytes(folder.Native("dir") / "inside.txt"), "new");
+    EXPECT_EQ(ReadBytes(folder.Native("taken.txt")), "keep");
+#ifndef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(folder.Native("dir") / "through.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Native("nowhere")));
+#endif
+}
+
+#ifndef _WIN32
+// The mode given to an open file is the one WriteUnixMode gives by name: permission
+// bits less the umask (not for the superuser), special bits dropped even when the
+// permission bits already match.
+TEST_F(FileHandleTest, UnixModeOfAnOpenFile) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t applied = ::geteuid() == 0 ? 0 : mask;
+    struct Case {
+        mode_t before;
+        uint32_t asked;
+    };
+    const Case cases[] = {{0644, 0644}, {04755, 0755}, {02750, 0750}, {0600, 0444}, {0644, 0600}, {0600, 0777}};
+    for (const Case& c : cases) {
+        const std::string leaf = "m" + std::to_string(c.before) + "_" + std::to_string(c.asked);
+        WriteBytes(folder.Native(leaf), "x");
+        ASSERT_EQ(::chmod(folder.Native(leaf).c_str(), c.before), 0);
+        FileHandle file;
+        ASSERT_TRUE(file.Open(folder.Name(leaf), {}, true));
+        EXPECT_TRUE(file.SetUnixMode(c.asked)) << leaf;
+        ASSERT_TRUE(file.Close());
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.Native(leaf).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, (c.asked & 0777) & ~applied) << leaf;
+    }
+}
+#endif
 
 TEST_F(FileHandleTest, AttributesByName) {
     WriteBytes(folder.Native("a.txt"), "a");

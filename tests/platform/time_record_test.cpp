@@ -255,6 +255,71 @@ TEST(TimeRecord, LocalTimeFollowsTheTimeZoneRules) {
     }
     EXPECT_EQ(utc - central, 3600ull * 10000000ull);
 }
+
+// What mktime (tm_isdst -1) makes of the record, as the conversion did before it kept
+// its own guess of the offset.
+uint64_t MktimeFileTime(const TimeRecord& r) {
+    tm local{};
+    local.tm_year = static_cast<int>(r.year) - 1900;
+    local.tm_mon = static_cast<int>(r.month) - 1;
+    local.tm_mday = static_cast<int>(r.day);
+    local.tm_hour = static_cast<int>(r.hour);
+    local.tm_min = static_cast<int>(r.minute);
+    local.tm_sec = static_cast<int>(r.second);
+    local.tm_isdst = -1;
+    const time_t seconds = mktime(&local);
+    return static_cast<uint64_t>(static_cast<int64_t>(seconds) + 11644473600) * 10000000ull + r.subSecond;
+}
+
+// Local times convert to exactly what mktime gives, also where it depends on the time
+// converted before: an hour that occurs twice when the clocks go back (taken with the
+// offset of the previous time, summer or winter), an hour that never occurs, and a
+// change of zone in between. Each record is converted, then given to mktime directly,
+// which starts from the same remembered offset.
+TEST(TimeRecord, LocalTimeConversionGivesMktimesResults) {
+    const char* kCentral = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const char* kEastern = "EST5EDT,M3.2.0,M11.1.0";
+    struct Step {
+        const char* zone;
+        TimeRecord local;
+    };
+    const TimeRecord summer = Make(2005, 7, 1, 12, 0, 0);
+    const TimeRecord winter = Make(2005, 12, 1, 12, 0, 0);
+    const TimeRecord twice = Make(2005, 10, 30, 2, 30, 0);   // 02:30 CEST and 02:30 CET
+    const TimeRecord never = Make(2005, 3, 27, 2, 30, 0);    // the clocks jump 02:00 -> 03:00
+    const Step steps[] = {
+        {kCentral, summer}, {kCentral, twice},  {kCentral, winter}, {kCentral, twice},
+        {kCentral, never},  {kCentral, twice},  {kCentral, summer}, {kCentral, never},
+        {kCentral, summer}, {kEastern, summer}, {kEastern, Make(2005, 11, 6, 1, 30, 0)},
+        {kEastern, winter}, {kEastern, Make(2005, 11, 6, 1, 30, 0)}, {kCentral, twice},
+    };
+    int distinct = 0;
+    uint64_t first = 0;
+    for (const Step& step : steps) {
+        ScopedTimeZone zone(step.zone);
+        uint64_t ours = 0;
+        ASSERT_TRUE(ToFileTime(step.local, ours)) << step.zone << ": " << Show(step.local);
+        EXPECT_EQ(ours, MktimeFileTime(step.local)) << step.zone << ": " << Show(step.local);
+        if (step.zone == kCentral && TimesEqual(step.local, twice)) {
+            if (first == 0) first = ours;
+            if (ours != first) distinct++;
+        }
+    }
+    // The twice-occurring hour really came out both ways, so the cases above tell.
+    EXPECT_GT(distinct, 0);
+
+    // A year of times 37 minutes apart in each zone, through both clock changes.
+    for (const char* z : {kCentral, kEastern}) {
+        ScopedTimeZone zone(z);
+        for (uint64_t t = 127482048000000000ull; t < 127797408000000000ull; t += 37ull * 60 * 10000000) {
+            TimeRecord r;
+            FromFileTime(r, t);
+            uint64_t ours = 0;
+            ASSERT_TRUE(ToFileTime(r, ours));
+            ASSERT_EQ(ours, MktimeFileTime(r)) << z << ": " << Show(r);
+        }
+    }
+}
 #endif
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -85,6 +90,43 @@ intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
     return fd < 0 ? FileHandle::kInvalidHandle : fd;
 }
 
+intptr_t CreateNewNative(std::string_view name, std::u16string_view wideName) {
+    const std::string path = SystemName(name, wideName);
+    if (path.empty()) {
+        errno = ENOENT;
+        return FileHandle::kInvalidHandle;
+    }
+    // O_EXCL fails on anything standing under the name, a link of any kind too.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = -1;
+#if defined(__linux__) && defined(SYS_openat2)
+    // One call that also refuses to pass through a link anywhere on the way, instead
+    // of a look at every folder part first (and without the gap between the two).
+    static std::atomic<bool> unavailable{false};
+    if (!unavailable.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = kFlags;
+        how.mode = 0666;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        do {
+            fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return fd;
+        // Older kernels, and sandboxes that refuse calls they do not know.
+        if (errno != ENOSYS && errno != EPERM) return FileHandle::kInvalidHandle;
+        unavailable.store(true, std::memory_order_relaxed);
+    }
+#endif
+    if (PathCrossesLink(name, wideName)) {
+        errno = ELOOP;
+        return FileHandle::kInvalidHandle;
+    }
+    do {
+        fd = ::open(path.c_str(), kFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? FileHandle::kInvalidHandle : fd;
+}
+
 bool CloseNative(intptr_t handle) {
     // After EINTR the descriptor is gone on Linux; closing again could hit another file.
     return ::close(Fd(handle)) == 0 || errno == EINTR;
@@ -147,8 +189,23 @@ FileKind KindNative(intptr_t handle) {
 
 constexpr FileSystemCalls kNativeCalls = {
     OpenNative,  CreateNative,   CloseNative,    ReadNative, WriteNative,
-    SeekNative, TruncateNative, SetTimesNative, KindNative,
+    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative,
 };
+
+// The permission bits WriteUnixMode gives for `mode`. The umask and the user are read
+// once: reading the umask means setting it (it is put back at once), and the module
+// never changes either while it runs.
+mode_t PermissionsFor(uint32_t mode) {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    static const bool superuser = ::geteuid() == 0;
+    mode_t wanted = static_cast<mode_t>(mode) & 0777;
+    if (!superuser) wanted &= ~mask;
+    return wanted;
+}
 
 }  // namespace
 
@@ -265,18 +322,21 @@ bool MakeSymbolicLink(std::string_view target, std::string_view name, std::u16st
 }
 
 bool WriteUnixMode(std::string_view name, std::u16string_view wideName, uint32_t mode) {
-    // The umask, read once (reading it means setting it; it is put back at once).
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
     const std::string path = SystemName(name, wideName);
     struct stat st{};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
-    mode_t wanted = static_cast<mode_t>(mode) & 0777;
-    if (::geteuid() != 0) wanted &= ~mask;
-    return ::chmod(path.c_str(), wanted) == 0;
+    return ::chmod(path.c_str(), PermissionsFor(mode)) == 0;
 }
+
+bool SetUnixModeNative(intptr_t handle, uint32_t mode) {
+    const mode_t wanted = PermissionsFor(mode);
+    struct stat st{};
+    if (fstat(Fd(handle), &st) != 0) return false;
+    // Set-user-ID, set-group-ID and sticky bits are never kept, so they count as a
+    // difference too.
+    return (st.st_mode & 07777) == wanted || ::fchmod(Fd(handle), wanted) == 0;
+}
+
+bool ReservesFileSpace() { return false; }
 
 }  // namespace kez

@@ -74,6 +74,20 @@ intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
     return h == INVALID_HANDLE_VALUE ? FileHandle::kInvalidHandle : reinterpret_cast<intptr_t>(h);
 }
 
+intptr_t CreateNewNative(std::string_view name, std::u16string_view wideName) {
+    NativeName n;
+    if (!n.Set(name, wideName)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FileHandle::kInvalidHandle;
+    }
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    const HANDLE h = n.useWide ? CreateFileW(n.wide, access, FILE_SHARE_READ, nullptr,
+                                             CREATE_NEW, 0, nullptr)
+                               : CreateFileA(n.ansi, access, FILE_SHARE_READ, nullptr,
+                                             CREATE_NEW, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? FileHandle::kInvalidHandle : reinterpret_cast<intptr_t>(h);
+}
+
 bool CloseNative(intptr_t handle) { return CloseHandle(H(handle)) != 0; }
 
 bool ReadNative(intptr_t handle, void* buffer, uint32_t size, uint32_t* done) {
@@ -122,10 +136,14 @@ FileKind KindNative(intptr_t handle) {
 
 constexpr FileSystemCalls kNativeCalls = {
     OpenNative,  CreateNative,   CloseNative,    ReadNative, WriteNative,
-    SeekNative, TruncateNative, SetTimesNative, KindNative,
+    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative,
 };
 
 }  // namespace
+
+bool SetUnixModeNative(intptr_t, uint32_t) { return false; }
+
+bool ReservesFileSpace() { return true; }
 
 const FILETIME* ToFileTimePtr(const uint64_t* fileTime, FILETIME& storage) {
     if (fileTime == nullptr) return nullptr;
