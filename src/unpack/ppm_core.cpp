@@ -16,6 +16,8 @@ PpmCore::PpmCore() {
     std::memset(ns2BinIndex_, 0, sizeof ns2BinIndex_);
     std::memset(hb2Flag_, 0, sizeof hb2Flag_);
     std::memset(binSumm_, 0, sizeof binSumm_);
+    for (int i = 0; i < 128; ++i)
+        for (int k = 0; k < 8; ++k) initialBinSumm_[i][k] = uint16_t(kBinScale - kInitBinEscape[k] / (i + 2));
 }
 
 bool PpmCore::StartArena(uint32_t mb) {
@@ -79,8 +81,7 @@ void PpmCore::ResetModel() {
     runLength_ = initRunLength_;
     prevSuccess_ = 0;
     for (int i = 0; i < 128; ++i)
-        for (int k = 0; k < 8; ++k)
-            for (int m = 0; m < 64; m += 8) binSumm_[i][k + m] = uint16_t(kBinScale - kInitBinEscape[k] / (i + 2));
+        for (int m = 0; m < 64; m += 8) std::memcpy(&binSumm_[i][m], initialBinSumm_[i], sizeof initialBinSumm_[i]);
     for (int i = 0; i < 25; ++i)
         for (SeeContext& see : see_[i]) {
             see.summ = uint16_t((5 * i + 10) << 3);

@@ -259,6 +259,9 @@ private:
     uint8_t ns2BinIndex_[256];
     uint8_t hb2Flag_[256];
     uint16_t binSumm_[128][64];
+    // binSumm_ as every model start sets it, eight values repeated along each row;
+    // divided out once, since a non-solid archive starts a model for every file.
+    uint16_t initialBinSumm_[128][8];
 };
 
 // Whether a coder selects the state a count falls in (a decoder; Hit then compares
