@@ -16,6 +16,8 @@ PpmCore::PpmCore() {
     std::memset(ns2BinIndex_, 0, sizeof ns2BinIndex_);
     std::memset(hb2Flag_, 0, sizeof hb2Flag_);
     std::memset(binSumm_, 0, sizeof binSumm_);
+    for (int i = 0; i < 128; ++i)
+        for (int k = 0; k < 8; ++k) initialBinSumm_[i][k] = uint16_t(kBinScale - kInitBinEscape[k] / (i + 2));
 }
 
 bool PpmCore::StartArena(uint32_t mb) {
@@ -79,8 +81,7 @@ void PpmCore::ResetModel() {
     runLength_ = initRunLength_;
     prevSuccess_ = 0;
     for (int i = 0; i < 128; ++i)
-        for (int k = 0; k < 8; ++k)
-            for (int m = 0; m < 64; m += 8) binSumm_[i][k + m] = uint16_t(kBinScale - kInitBinEscape[k] / (i + 2));
+        for (int m = 0; m < 64; m += 8) std::memcpy(&binSumm_[i][m], initialBinSumm_[i], sizeof initialBinSumm_[i]);
     for (int i = 0; i < 25; ++i)
         for (SeeContext& see : see_[i]) {
             see.summ = uint16_t((5 * i + 10) << 3);
@@ -315,6 +316,7 @@ void PpmCore::AdaptModel() {
             return;
         }
         const uint32_t ns1 = NumStats(pc);
+        uint32_t summ;
         if (ns1 != 1) {
             if (ns1 >= 256) {
                 corrupt_ = true;
@@ -325,9 +327,8 @@ void PpmCore::AdaptModel() {
                 if (grown == 0) return Restart();
                 SetStats(pc, grown);
             }
-            uint32_t summ = SummFreq(pc);
+            summ = SummFreq(pc);
             summ += (2 * ns1 < ns ? 1 : 0) + 2 * ((4 * ns1 <= ns ? 1 : 0) & (summ <= 8 * ns1 ? 1 : 0));
-            SetSummFreq(pc, summ);
         } else {
             const uint32_t q = arena_.TakeUnits(1);
             if (q == 0) return Restart();
@@ -336,10 +337,12 @@ void PpmCore::AdaptModel() {
             uint32_t f = Freq(q);
             f = f < kMaxFreq / 4 - 1 ? f * 2 : kMaxFreq - 4;
             SetFreq(q, f);
-            SetSummFreq(pc, f + uint32_t(initEsc_) + (ns > 3 ? 1 : 0));
+            summ = f + uint32_t(initEsc_) + (ns > 3 ? 1 : 0);
         }
 
-        const uint32_t summ = SummFreq(pc);
+        // The total is stored once, below: nothing reads it in between, and reading
+        // it back from the record would wait for the store. It is a 16-bit field.
+        summ &= 0xFFFF;
         uint32_t cf = 2 * fsFreq * (summ + 6);
         const uint32_t sf = s0 + summ;
         if (cf < 6 * sf) {

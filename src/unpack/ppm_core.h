@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/compiler.h"
 #include "unpack/ppm_arena.h"
 
@@ -145,8 +149,30 @@ private:
     uint32_t FindState(uint32_t ctx, uint8_t symbol) const {
         const uint32_t n = NumStats(ctx);
         if (n == 1) return Sym(OneState(ctx)) == symbol ? OneState(ctx) : 0;
-        uint32_t p = Stats(ctx);
-        for (uint32_t i = 0; i < n; ++i, p += kStateSize)
+        return FindInList(Stats(ctx), n, symbol);
+    }
+    // The first of the n states from `stats` on that holds `symbol`, or 0. The model
+    // update looks symbols up in shorter contexts, and in a young model those are
+    // often the root with its 256 states: eight states (48 bytes, all inside the
+    // list) are compared at once, and the byte offset of the first equal symbol byte
+    // is the offset of its state.
+    uint32_t FindInList(uint32_t stats, uint32_t n, uint8_t symbol) const {
+        uint32_t p = stats;
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        constexpr uint64_t kSymbolBytes = 0x041041041041;  // bytes 0, 6, ..., 42
+        const __m128i want = _mm_set1_epi8(char(symbol));
+        for (; n - i >= 8; i += 8, p += 8 * kStateSize) {
+            const uint8_t* const at = base_ + p;
+            const auto equal = [&](int offset) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+                return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)))) << offset;
+            };
+            const uint64_t hits = (equal(0) | equal(16) | equal(32)) & kSymbolBytes;
+            if (hits != 0) return p + uint32_t(std::countr_zero(hits));
+        }
+#endif
+        for (; i < n; ++i, p += kStateSize)
             if (Sym(p) == symbol) return p;
         return 0;
     }
@@ -233,7 +259,21 @@ private:
     uint8_t ns2BinIndex_[256];
     uint8_t hb2Flag_[256];
     uint16_t binSumm_[128][64];
+    // binSumm_ as every model start sets it, eight values repeated along each row;
+    // divided out once, since a non-solid archive starts a model for every file.
+    uint16_t initialBinSumm_[128][8];
 };
+
+// Whether a coder selects the state a count falls in (a decoder; Hit then compares
+// the count only, so runs of states can be passed over by their totals) rather than
+// the state of a symbol it was given (an encoder).
+template <class Coder>
+constexpr bool SelectsByCount() {
+    if constexpr (requires { Coder::kSelectsByCount; })
+        return Coder::kSelectsByCount;
+    else
+        return false;
+}
 
 // Escape estimate of a binary context turned into an initial escape for new lists.
 inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
@@ -363,29 +403,56 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
         scale = 1;
     }
 
-    uint32_t collected[256];
+    // Two passes over the list instead of collecting the open states: the first only
+    // adds up the open frequencies, the second goes to the symbol. In the root
+    // context, which a young model reaches on every new symbol, the symbol can be
+    // anywhere among 256 states, so the first pass also notes the open total at the
+    // end of every run of kRun states; a decoder, which selects by count, then skips
+    // whole runs and looks at single states only inside the run that holds the count.
+    // Which states are masked is unpredictable, so the first pass is branch-free:
+    // every state is visited and the masked ones add nothing. The offsets run in
+    // 64 bits so that the state's fields are addressed from them directly.
+    const uint8_t* const b = base_;
+    const size_t first = Stats(ctx);
+    const size_t last = first + size_t(n) * kStateSize;
+    constexpr size_t kRun = 8;
+    constexpr size_t kRunBytes = kRun * kStateSize;
+    uint32_t runEnd[256 / kRun + 1];
+    uint32_t runs = 0;
     uint32_t k = 0;
     uint32_t hi = 0;
-    // Branch-free: which states are masked is unpredictable, so every state is
-    // visited and the masked ones add nothing. The offset runs in 64 bits so that
-    // the state's fields are addressed from it directly.
-    const uint8_t* const b = base_;
-    size_t at = Stats(ctx);
-#pragma GCC unroll 4
-    for (int32_t i = 0; i < n; ++i, at += kStateSize) {
-        const int32_t open = charMask_[b[at]];  // -1 or 0
-        collected[k] = uint32_t(at);
+    size_t at = first;
+    for (; last - at >= kRunBytes; at += kRunBytes) {
+        for (size_t j = 0; j < kRunBytes; j += kStateSize) {
+            const int32_t open = charMask_[b[at + j]];  // -1 or 0
+            k -= uint32_t(open);
+            hi += b[at + j + 1] & uint32_t(open);
+        }
+        runEnd[runs++] = hi;
+    }
+    for (; at != last; at += kStateSize) {
+        const int32_t open = charMask_[b[at]];
         k -= uint32_t(open);
         hi += b[at + 1] & uint32_t(open);
     }
+    runEnd[runs] = hi;
     if (k != uint32_t(d)) return false;
     scale += hi;
     if (!coder.BeginFreq(scale)) return false;
 
     if (coder.MaybeInside(hi)) {
+        size_t from = first;
         uint32_t sum = 0;
-        for (int32_t j = 0; j < d; ++j) {
-            const uint32_t s = collected[j];
+        if constexpr (SelectsByCount<Coder>()) {
+            // The count lies below hi, so some run's end lies above it.
+            uint32_t r = 0;
+            while (r < runs && !coder.Hit(runEnd[r], 0)) ++r;
+            if (r != 0) sum = runEnd[r - 1];
+            from = first + r * kRunBytes;
+        }
+        for (at = from; at != last; at += kStateSize) {
+            if (charMask_[b[at]] == kMasked) continue;
+            const uint32_t s = uint32_t(at);
             const uint32_t f = Freq(s);
             sum += f;
             if (coder.Hit(sum, s)) {
@@ -409,7 +476,8 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             }
         }
     }
-    for (int32_t j = 0; j < d; ++j) charMask_[Sym(collected[j])] = kMasked;
+    // Masking the whole list masks the open states; the others already are.
+    for (at = first; at != last; at += kStateSize) charMask_[b[at]] = kMasked;
     see->summ = uint16_t(see->summ + scale);
     numMasked_ = n;
     return coder.Consume(hi, scale);

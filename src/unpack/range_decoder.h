@@ -15,6 +15,8 @@ class RangeDecoder {
 public:
     static constexpr uint32_t kTop = 1u << 24;
     static constexpr uint32_t kBottom = 1u << 15;
+    // Hit looks at the cumulative frequency only, never at the state.
+    static constexpr bool kSelectsByCount = true;
 
     RangeDecoder() = default;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc32.h"
 #include "support/ppm_stream.h"
 #include "unpack/ppm_model.h"
 #include "unpack/range_decoder.h"
@@ -129,6 +130,38 @@ TEST(PpmModelTest, RoundTripsTextBinaryAndRandomDataAtEveryOrder) {
             EXPECT_LT(ratio, c.maxRatio);
             EXPECT_EQ(Decompress(packed, c.data.size() + 1), c.data);
         }
+    }
+}
+
+// The model must evolve exactly as it did when archives already shipped were written:
+// a change that coder and decoder make alike would still round-trip, but it would no
+// longer read those archives. The packed bytes of fixed inputs are pinned by their
+// CRC-32. Short inputs keep the model young (most symbols escape to the root and its
+// 256 states, found anywhere in its list); random bytes mask many symbols at once.
+TEST(PpmModelTest, PackedBytesStayThoseOfStoredArchives) {
+    std::vector<uint8_t> mixed = MakeText(30000, 7);
+    const std::vector<uint8_t> noise = MakeRandom(3000, 8);
+    mixed.insert(mixed.begin() + 10000, noise.begin(), noise.end());
+    struct Case {
+        const char* kind;
+        std::vector<uint8_t> data;
+        int order;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"short text", MakeText(2000, 4), 6, 2833559319u},
+        {"text", MakeText(60000, 5), 6, 1750395748u},
+        {"text", MakeText(60000, 5), 64, 3899503794u},
+        {"binary", MakeBinary(40000, 6), 2, 3159691896u},
+        {"binary", MakeBinary(40000, 6), 16, 3716659148u},
+        {"random", MakeRandom(4000, 9), 6, 3795114768u},
+        {"text with noise", mixed, 6, 3742335824u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " order " + std::to_string(c.order));
+        const std::vector<uint8_t> packed = Compress(c.data, c.order, 1);
+        EXPECT_EQ(Crc32(packed), c.crc);
+        EXPECT_EQ(Decompress(packed, c.data.size() + 1), c.data);
     }
 }
 
