@@ -60,32 +60,26 @@ intptr_t OpenNative(std::string_view name, std::u16string_view wideName, bool up
     return h == INVALID_HANDLE_VALUE ? FileHandle::kInvalidHandle : reinterpret_cast<intptr_t>(h);
 }
 
-intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
+// A file opened for reading and writing, made as `disposition` says (CREATE_ALWAYS
+// replaces what stands there, CREATE_NEW fails on it).
+intptr_t CreateWith(std::string_view name, std::u16string_view wideName, DWORD disposition) {
     NativeName n;
     if (!n.Set(name, wideName)) {
         SetLastError(ERROR_INVALID_NAME);
         return FileHandle::kInvalidHandle;
     }
     const DWORD access = GENERIC_READ | GENERIC_WRITE;
-    const HANDLE h = n.useWide ? CreateFileW(n.wide, access, FILE_SHARE_READ, nullptr,
-                                             CREATE_ALWAYS, 0, nullptr)
-                               : CreateFileA(n.ansi, access, FILE_SHARE_READ, nullptr,
-                                             CREATE_ALWAYS, 0, nullptr);
+    const HANDLE h = n.useWide ? CreateFileW(n.wide, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr)
+                               : CreateFileA(n.ansi, access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
     return h == INVALID_HANDLE_VALUE ? FileHandle::kInvalidHandle : reinterpret_cast<intptr_t>(h);
 }
 
+intptr_t CreateNative(std::string_view name, std::u16string_view wideName) {
+    return CreateWith(name, wideName, CREATE_ALWAYS);
+}
+
 intptr_t CreateNewNative(std::string_view name, std::u16string_view wideName) {
-    NativeName n;
-    if (!n.Set(name, wideName)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return FileHandle::kInvalidHandle;
-    }
-    const DWORD access = GENERIC_READ | GENERIC_WRITE;
-    const HANDLE h = n.useWide ? CreateFileW(n.wide, access, FILE_SHARE_READ, nullptr,
-                                             CREATE_NEW, 0, nullptr)
-                               : CreateFileA(n.ansi, access, FILE_SHARE_READ, nullptr,
-                                             CREATE_NEW, 0, nullptr);
-    return h == INVALID_HANDLE_VALUE ? FileHandle::kInvalidHandle : reinterpret_cast<intptr_t>(h);
+    return CreateWith(name, wideName, CREATE_NEW);
 }
 
 bool CloseNative(intptr_t handle) { return CloseHandle(H(handle)) != 0; }
