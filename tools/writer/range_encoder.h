@@ -37,6 +37,7 @@ public:
         range_ >>= 14;
         return range_ != 0;
     }
+    uint8_t Symbol() const { return symbol_; }
     bool Hit(uint32_t /*cumulative*/, uint32_t state) const { return base_[state] == symbol_; }
     bool BinaryHit(uint32_t /*bound*/, uint32_t state) const { return base_[state] == symbol_; }
     bool MaybeInside(uint32_t /*total*/) const { return true; }
