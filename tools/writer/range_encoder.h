@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/compiler.h"
+
 namespace kez {
 
 class RangeEncoder {
@@ -46,7 +48,12 @@ public:
         range_ *= highCount - lowCount;
         return range_ != 0;
     }
+    // Most steps shift out no byte: that test is inline, the shifting is not.
     void Normalize() {
+        if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
+        ShiftOut();
+    }
+    KEZ_NO_INLINE void ShiftOut() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= kTop) {
                 if (range_ >= kBottom) break;
