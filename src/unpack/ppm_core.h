@@ -73,6 +73,10 @@ public:
     // as CodeSymbol does; `count` receives the number of symbols stored.
     template <class Coder>
     int CodeSymbols(Coder& coder, uint8_t* out, size_t room, int stop, size_t& count);
+    // An encoder's run of symbols: codes in[0..n) with the coder kept in registers
+    // from the first to the last. False as soon as a step fails.
+    template <class Coder>
+    bool CodeGivenSymbols(Coder& coder, const uint8_t* in, size_t n);
 
     // Introspection for tests and benchmarks.
     const PpmArena& arena() const { return arena_; }
@@ -449,6 +453,20 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             while (r < runs && !coder.Hit(runEnd[r], 0)) ++r;
             if (r != 0) sum = runEnd[r - 1];
             from = first + r * kRunBytes;
+        } else {
+            // An encoder knows its symbol: its state is looked up eight at a time, and
+            // the open total below it is the total at the end of the run before plus
+            // the open states ahead of it in its own run. The walk below then starts at
+            // that state; when no open state holds the symbol, the step escapes.
+            const uint32_t s = FindInList(uint32_t(first), uint32_t(n), coder.Symbol());
+            from = last;
+            if (s != 0 && charMask_[b[s]] != kMasked) {
+                const size_t r = (s - first) / kRunBytes;
+                if (r != 0) sum = runEnd[r - 1];
+                for (at = first + r * kRunBytes; at != s; at += kStateSize)
+                    sum += b[at + 1] & uint32_t(int32_t(charMask_[b[at]]));
+                from = s;
+            }
         }
         for (at = from; at != last; at += kStateSize) {
             if (charMask_[b[at]] == kMasked) continue;
@@ -572,6 +590,21 @@ inline int PpmCore::Finish(Coder& coder, Coder& home, const Hit& hit) {
     }
     coder.Normalize();
     return int(hit.symbol);
+}
+
+template <class Coder>
+bool PpmCore::CodeGivenSymbols(Coder& coderRef, const uint8_t* in, size_t n) {
+    Coder coder = coderRef;
+    bool ok = true;
+    for (size_t i = 0; i < n; ++i) {
+        coder.SetSymbol(in[i], base_);
+        if (Step(coder, coderRef) != int(in[i])) {
+            ok = false;
+            break;
+        }
+    }
+    coderRef = coder;
+    return ok;
 }
 
 }  // namespace kez

@@ -252,6 +252,39 @@ TEST(PpmModelTest, ChangedEscapeCharacter) {
     EXPECT_EQ(out, part1);
 }
 
+TEST(PpmModelTest, RunsOfLiteralsCodeAsSingleLiterals) {
+    // The run form skips ahead to the next escape character: escapes first, last, side
+    // by side and alone, with the default escape and a changed one, in runs of every
+    // length from empty on, must give the bytes single literals give.
+    std::vector<uint8_t> text = MakeText(6000, 13);
+    std::vector<uint8_t> data = {2, 2, 'e', 2};
+    data.insert(data.end(), text.begin(), text.end());
+    const std::vector<uint8_t> binary = MakeBinary(6000, 14);
+    data.insert(data.end(), binary.begin(), binary.end());
+    data.insert(data.end(), {'e', 'e', 2, 'e'});
+    for (int escape : {-1, int('e')}) {
+        SCOPED_TRACE(escape);
+        const PpmBlockOptions options{.order = 8, .memoryMb = 2, .newEscape = escape};
+        PpmEncoder single;
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(single.StartBlock(options, expected));
+        for (uint8_t b : data) ASSERT_TRUE(single.EncodeLiteral(b));
+        ASSERT_TRUE(single.EndEntry());
+
+        PpmEncoder runs;
+        std::vector<uint8_t> packed;
+        ASSERT_TRUE(runs.StartBlock(options, packed));
+        Rng rng(15);
+        for (size_t at = 0; at < data.size();) {
+            const size_t n = std::min<size_t>(rng.Next() % 40, data.size() - at);
+            ASSERT_TRUE(runs.EncodeLiterals(std::span<const uint8_t>(data).subspan(at, n)));
+            at += n;
+        }
+        ASSERT_TRUE(runs.EndEntry());
+        EXPECT_EQ(packed, expected);
+    }
+}
+
 TEST(PpmModelTest, BlockHeaders) {
     struct Step {
         std::vector<uint8_t> header;  // followed by 4 code bytes

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "runtime/compiler.h"
 #include "writer/filter_writer.h"
 
 namespace kez {
@@ -128,6 +129,7 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
     }
     // Long repeats inside the chunk become copies and runs; the model codes the rest.
     constexpr int kHashBits = 16;
+    constexpr size_t kPrefetchAhead = 32;
     // The table is not cleared for every chunk (a tree of small files has one chunk per
     // file): it holds chunkBase_ + position, and what lies below this chunk's base is
     // from an earlier chunk and ignored.
@@ -148,17 +150,26 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
         while (n < limit && data[a + n] == data[b + n]) ++n;
         return n;
     };
+    // The finder decides from the data alone, so the bytes between two repeats are
+    // coded as one run of literals when the next repeat (or the end) is reached.
     size_t pos = 0;
+    size_t literals = 0;  // the first byte not yet coded
+    auto codeLiterals = [&] { return ppm.EncodeLiterals(data.subspan(literals, pos - literals)); };
     while (pos < size) {
         if (pos > 0) {
             const uint32_t limit = uint32_t(std::min<size_t>(size - pos, PpmEncoder::kMaxMatch));
             const uint32_t run = common(pos, pos - 1, std::min<uint32_t>(limit, PpmEncoder::kMaxRun));
             if (run >= 16) {
-                if (!ppm.EncodeRun(run)) return false;
+                if (!codeLiterals() || !ppm.EncodeRun(run)) return false;
                 pos += run;
+                literals = pos;
                 continue;
             }
             if (pos + 4 <= size) {
+                // The table is far bigger than the first-level cache and the model
+                // evicts it between bytes: its slot for a few bytes ahead starts
+                // loading now (half the finder's time was that load).
+                if (pos + kPrefetchAhead + 4 <= size) KEZ_PREFETCH(&hashHeads_[hash(pos + kPrefetchAhead)]);
                 const uint32_t h = hash(pos);
                 const uint32_t stored = hashHeads_[h];
                 hashHeads_[h] = base + uint32_t(pos);
@@ -169,17 +180,17 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
                     limit >= 64 && data[candidate + 63] == data[pos + 63]) {
                     const uint32_t length = common(pos, candidate, limit);
                     if (length >= 64) {
-                        if (!ppm.EncodeMatch(uint32_t(pos - candidate), length)) return false;
+                        if (!codeLiterals() || !ppm.EncodeMatch(uint32_t(pos - candidate), length)) return false;
                         pos += length;
+                        literals = pos;
                         continue;
                     }
                 }
             }
         }
-        if (!ppm.EncodeLiteral(data[pos])) return false;
         ++pos;
     }
-    return true;
+    return codeLiterals();
 }
 
 void PackCodec::StartEntry(bool solid) {

@@ -1,6 +1,7 @@
 #include "writer/ppm_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kez {
 
@@ -49,6 +50,22 @@ bool PpmEncoder::EncodeSymbol(uint8_t symbol) {
 bool PpmEncoder::EncodeLiteral(uint8_t byte) {
     if (!EncodeSymbol(byte)) return false;
     return byte != escape_ || EncodeSymbol(1);
+}
+
+bool PpmEncoder::EncodeLiterals(std::span<const uint8_t> bytes) {
+    if (!open_) return false;
+    const uint8_t* at = bytes.data();
+    const uint8_t* const end = at + bytes.size();
+    while (at != end) {
+        // Up to the next escape character the bytes are plain model symbols.
+        const void* found = std::memchr(at, escape_, size_t(end - at));
+        const uint8_t* const stop = found != nullptr ? static_cast<const uint8_t*>(found) : end;
+        if (stop != at && !core_.CodeGivenSymbols(coder_, at, size_t(stop - at))) return false;
+        if (stop == end) break;
+        if (!EncodeLiteral(*stop)) return false;
+        at = stop + 1;
+    }
+    return true;
 }
 
 bool PpmEncoder::EncodeMatch(uint32_t distance, uint32_t length) {
@@ -102,15 +119,19 @@ bool PpmCompress(std::span<const uint8_t> data, const PpmCompressOptions& option
         return (v * 2654435761u) >> (32 - kHashBits);
     };
 
+    // Bytes between two repeats go to the model as one run of literals.
     size_t pos = 0;
+    size_t literals = 0;  // the first byte not yet coded
+    auto codeLiterals = [&] { return encoder.EncodeLiterals(data.subspan(literals, pos - literals)); };
     while (pos < size) {
         if (options.findMatches && pos > 0) {
             const uint32_t limit = uint32_t(std::min<size_t>(size - pos, PpmEncoder::kMaxMatch));
             const uint32_t run = MatchLength(data.data() + pos, data.data() + pos - 1,
                                              std::min<uint32_t>(limit, PpmEncoder::kMaxRun));
             if (run >= 16) {
-                if (!encoder.EncodeRun(run)) return false;
+                if (!codeLiterals() || !encoder.EncodeRun(run)) return false;
                 pos += run;
+                literals = pos;
                 continue;
             }
             if (pos + 4 <= size) {
@@ -120,16 +141,17 @@ bool PpmCompress(std::span<const uint8_t> data, const PpmCompressOptions& option
                 if (candidate != UINT32_MAX && pos - candidate >= 2 && pos - candidate <= PpmEncoder::kMaxDistance) {
                     const uint32_t length = MatchLength(data.data() + pos, data.data() + candidate, limit);
                     if (length >= 64) {
-                        if (!encoder.EncodeMatch(uint32_t(pos - candidate), length)) return false;
+                        if (!codeLiterals() || !encoder.EncodeMatch(uint32_t(pos - candidate), length)) return false;
                         pos += length;
+                        literals = pos;
                         continue;
                     }
                 }
             }
         }
-        if (!encoder.EncodeLiteral(data[pos])) return false;
         ++pos;
     }
+    if (!codeLiterals()) return false;
     return encoder.EndEntry();
 }
 

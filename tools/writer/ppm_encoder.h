@@ -41,6 +41,8 @@ public:
     bool StartBlock(const PpmBlockOptions& options, std::vector<uint8_t>& out);
     // Codes one byte of data; the escape character is sent as escape + 1.
     bool EncodeLiteral(uint8_t byte);
+    // Codes bytes of data as EncodeLiteral does, faster for runs of them.
+    bool EncodeLiterals(std::span<const uint8_t> bytes);
     // Codes a copy of `length` bytes (kMinMatch..kMaxMatch) from `distance` bytes back
     // (2..kMaxDistance).
     bool EncodeMatch(uint32_t distance, uint32_t length);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/compiler.h"
+
 namespace kez {
 
 class RangeEncoder {
@@ -37,6 +39,7 @@ public:
         range_ >>= 14;
         return range_ != 0;
     }
+    uint8_t Symbol() const { return symbol_; }
     bool Hit(uint32_t /*cumulative*/, uint32_t state) const { return base_[state] == symbol_; }
     bool BinaryHit(uint32_t /*bound*/, uint32_t state) const { return base_[state] == symbol_; }
     bool MaybeInside(uint32_t /*total*/) const { return true; }
@@ -45,7 +48,12 @@ public:
         range_ *= highCount - lowCount;
         return range_ != 0;
     }
+    // Most steps shift out no byte: that test is inline, the shifting is not.
     void Normalize() {
+        if ((low_ ^ (low_ + range_)) >= kTop && range_ >= kBottom) return;
+        ShiftOut();
+    }
+    KEZ_NO_INLINE void ShiftOut() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= kTop) {
                 if (range_ >= kBottom) break;
