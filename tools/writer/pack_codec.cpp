@@ -167,7 +167,7 @@ bool PackCodec::PpmChunk(std::span<const uint8_t> data, const std::vector<uint8_
             }
             if (pos + 4 <= size) {
                 // The table is far bigger than the first-level cache and the model
-                // evicts it between bytes: its slot for a few bytes ahead starts
+                // evicts it between runs of literals: the slot 32 bytes ahead starts
                 // loading now (half the finder's time was that load).
                 if (pos + kPrefetchAhead + 4 <= size) KEZ_PREFETCH(&hashHeads_[hash(pos + kPrefetchAhead)]);
                 const uint32_t h = hash(pos);
