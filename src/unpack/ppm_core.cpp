@@ -2,7 +2,129 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <tmmintrin.h>
+#define KEZ_PPM_SSSE3 1
+#define KEZ_SSSE3_TARGET __attribute__((target("ssse3")))
+#endif
+
 namespace kez {
+
+namespace ppm_detail {
+
+#if defined(KEZ_PPM_SSSE3)
+
+bool HostHasSsse3() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
+    }();
+    return has;
+}
+
+namespace {
+
+// Symbols of eight states (48 bytes, three loads) in bytes 0..7, their frequencies
+// in bytes 8..15. State i starts at byte 6i: its symbol lies in load 6i / 16 at
+// 6i % 16, its frequency one byte further (never across a load's end: 6i % 16 is
+// even and at most 14).
+KEZ_SSSE3_TARGET inline __m128i GatherEight(const uint8_t* at) {
+    const __m128i pick0 = _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1);
+    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1);
+    const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11);
+    const __m128i load0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i load1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    const __m128i load2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(load0, pick0), _mm_shuffle_epi8(load1, pick1)),
+                        _mm_shuffle_epi8(load2, pick2));
+}
+
+// 0xFF in every byte whose symbol is open in the bitmap (bit s of the 256 is symbol
+// s: byte s >> 3 of openLow, for s < 128, or of openHigh, bit s & 7), 0 elsewhere.
+KEZ_SSSE3_TARGET inline __m128i OpenBytes(__m128i symbols, __m128i openLow, __m128i openHigh) {
+    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i byteIndex = _mm_and_si128(_mm_srli_epi16(symbols, 3), _mm_set1_epi8(0x1F));
+    // A shuffle gives 0 where an index byte has its top bit set: 0..15 + 0x70 look
+    // into openLow and 16..31 + 0x70 do not; 16..31 - 16 look into openHigh and
+    // 0..15 - 16 do not.
+    const __m128i low = _mm_shuffle_epi8(openLow, _mm_adds_epu8(byteIndex, _mm_set1_epi8(0x70)));
+    const __m128i high = _mm_shuffle_epi8(openHigh, _mm_sub_epi8(byteIndex, _mm_set1_epi8(16)));
+    const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(symbols, _mm_set1_epi8(7)));
+    return _mm_cmpeq_epi8(_mm_and_si128(_mm_or_si128(low, high), bit), bit);
+}
+
+}  // namespace
+
+KEZ_SSSE3_TARGET uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                                  uint32_t* runEnd, uint32_t& open) {
+    // The mask as a bitmap, one bit per symbol, set where the symbol is open.
+    uint64_t words[4];
+    for (int w = 0; w < 4; ++w) {
+        uint64_t bits = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(charMask + 64 * w + 16 * part));
+            bits |= uint64_t(uint32_t(_mm_movemask_epi8(m))) << (16 * part);
+        }
+        words[w] = bits;
+    }
+    const __m128i openLow = _mm_set_epi64x(int64_t(words[1]), int64_t(words[0]));
+    const __m128i openHigh = _mm_set_epi64x(int64_t(words[3]), int64_t(words[2]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+
+    constexpr uint32_t kRunBytes = kOpenRun * kStateSize;
+    __m128i counts = zero;  // open states, in the two 64-bit halves
+    uint32_t hi = 0;
+    uint32_t i = 0;
+    const uint8_t* at = list;
+    for (; n - i >= 2 * kOpenRun; i += 2 * kOpenRun, at += 2 * kRunBytes) {
+        const __m128i a = GatherEight(at);
+        const __m128i c = GatherEight(at + kRunBytes);
+        const __m128i symbols = _mm_unpacklo_epi64(a, c);
+        const __m128i freqs = _mm_unpackhi_epi64(a, c);
+        const __m128i openMask = OpenBytes(symbols, openLow, openHigh);
+        const __m128i sums = _mm_sad_epu8(_mm_and_si128(freqs, openMask), zero);
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(openMask, one), zero));
+        hi += uint32_t(_mm_cvtsi128_si32(sums));
+        *runEnd++ = hi;
+        hi += uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        *runEnd++ = hi;
+    }
+    if (n - i >= kOpenRun) {
+        const __m128i a = GatherEight(at);
+        const __m128i openMask = _mm_unpacklo_epi64(OpenBytes(a, openLow, openHigh), zero);
+        const __m128i freqs = _mm_unpackhi_epi64(a, zero);
+        const __m128i sums = _mm_sad_epu8(_mm_and_si128(freqs, openMask), zero);
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(openMask, one), zero));
+        hi += uint32_t(_mm_cvtsi128_si32(sums));
+        *runEnd++ = hi;
+        i += kOpenRun;
+        at += kRunBytes;
+    }
+    uint32_t k = uint32_t(_mm_cvtsi128_si32(counts)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(counts, 8)));
+    for (; i < n; ++i, at += kStateSize) {
+        const int32_t mask = charMask[at[0]];
+        k -= uint32_t(mask);
+        hi += at[1] & uint32_t(mask);
+    }
+    *runEnd = hi;
+    open = k;
+    return hi;
+}
+
+#else
+
+bool HostHasSsse3() { return false; }
+
+uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                 uint32_t& open) {
+    return SumOpenFrequencies(list, n, charMask, runEnd, open);
+}
+
+#endif
+
+}  // namespace ppm_detail
 
 namespace {
 
@@ -10,7 +132,7 @@ constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 
 
 }  // namespace
 
-PpmCore::PpmCore() {
+PpmCore::PpmCore() : wideSum_(ppm_detail::HostHasSsse3()) {
     OpenAllSymbols();
     std::memset(ns2Index_, 0, sizeof ns2Index_);
     std::memset(ns2BinIndex_, 0, sizeof ns2BinIndex_);

@@ -238,6 +238,10 @@ private:
 
     PpmArena arena_;
     uint8_t* base_ = nullptr;
+    // Lists from this length on are summed with SSSE3 when wideSum_ (the processor
+    // has it); below it the set-up of the wide form costs more than it saves.
+    static constexpr int32_t kWideSumFrom = 32;
+    bool wideSum_ = false;
 
     SeeContext see_[25][16];
     SeeContext dummySee_;
@@ -278,6 +282,51 @@ constexpr bool SelectsByCount() {
     else
         return false;
 }
+
+namespace ppm_detail {
+
+// States per run in the open-frequency totals (see SumOpenFrequencies).
+inline constexpr uint32_t kOpenRun = 8;
+
+// Adds up the frequencies of the open states among the n states from `list` (a state
+// is open when charMask[its symbol] is -1, masked when 0): returns the total, notes
+// the total at the end of every whole run of kOpenRun states in runEnd[0..n/kOpenRun)
+// and the whole total in runEnd[n/kOpenRun], and counts the open states in `open`.
+// Which states are masked is unpredictable, so this is branch-free: every state is
+// visited and the masked ones add nothing.
+KEZ_FORCE_INLINE uint32_t SumOpenFrequencies(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                             uint32_t* runEnd, uint32_t& open) {
+    constexpr size_t kRunBytes = kOpenRun * kStateSize;
+    const size_t last = size_t(n) * kStateSize;
+    uint32_t k = 0;
+    uint32_t hi = 0;
+    size_t at = 0;
+    for (; last - at >= kRunBytes; at += kRunBytes) {
+        for (size_t j = 0; j < kRunBytes; j += kStateSize) {
+            const int32_t mask = charMask[list[at + j]];  // -1 or 0
+            k -= uint32_t(mask);
+            hi += list[at + j + 1] & uint32_t(mask);
+        }
+        *runEnd++ = hi;
+    }
+    for (; at != last; at += kStateSize) {
+        const int32_t mask = charMask[list[at]];
+        k -= uint32_t(mask);
+        hi += list[at + 1] & uint32_t(mask);
+    }
+    *runEnd = hi;
+    open = k;
+    return hi;
+}
+
+// The same with SSSE3 byte shuffles, sixteen states at a time; the same results for
+// every input. Only to be called when HostHasSsse3().
+uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                 uint32_t& open);
+// Whether the processor has SSSE3 (always false where the SSSE3 form is not built).
+bool HostHasSsse3();
+
+}  // namespace ppm_detail
 
 // Escape estimate of a binary context turned into an initial escape for new lists.
 inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
@@ -411,35 +460,22 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     // adds up the open frequencies, the second goes to the symbol. In the root
     // context, which a young model reaches on every new symbol, the symbol can be
     // anywhere among 256 states, so the first pass also notes the open total at the
-    // end of every run of kRun states; a decoder, which selects by count, then skips
-    // whole runs and looks at single states only inside the run that holds the count.
-    // Which states are masked is unpredictable, so the first pass is branch-free:
-    // every state is visited and the masked ones add nothing. The offsets run in
-    // 64 bits so that the state's fields are addressed from them directly.
+    // end of every run of kOpenRun states; a decoder, which selects by count, then
+    // skips whole runs and looks at single states only inside the run that holds the
+    // count. Long lists (the root above all) are summed sixteen states at a time where
+    // the processor can. The offsets run in 64 bits so that the state's fields are
+    // addressed from them directly.
     const uint8_t* const b = base_;
     const size_t first = Stats(ctx);
     const size_t last = first + size_t(n) * kStateSize;
-    constexpr size_t kRun = 8;
-    constexpr size_t kRunBytes = kRun * kStateSize;
-    uint32_t runEnd[256 / kRun + 1];
-    uint32_t runs = 0;
-    uint32_t k = 0;
-    uint32_t hi = 0;
-    size_t at = first;
-    for (; last - at >= kRunBytes; at += kRunBytes) {
-        for (size_t j = 0; j < kRunBytes; j += kStateSize) {
-            const int32_t open = charMask_[b[at + j]];  // -1 or 0
-            k -= uint32_t(open);
-            hi += b[at + j + 1] & uint32_t(open);
-        }
-        runEnd[runs++] = hi;
-    }
-    for (; at != last; at += kStateSize) {
-        const int32_t open = charMask_[b[at]];
-        k -= uint32_t(open);
-        hi += b[at + 1] & uint32_t(open);
-    }
-    runEnd[runs] = hi;
+    constexpr size_t kRunBytes = ppm_detail::kOpenRun * kStateSize;
+    uint32_t runEnd[256 / ppm_detail::kOpenRun + 1];
+    const uint32_t runs = uint32_t(n) / ppm_detail::kOpenRun;
+    uint32_t k;
+    const uint32_t hi = n >= kWideSumFrom && wideSum_
+                            ? ppm_detail::SumOpenFrequenciesSsse3(b + first, uint32_t(n), charMask_, runEnd, k)
+                            : ppm_detail::SumOpenFrequencies(b + first, uint32_t(n), charMask_, runEnd, k);
+    size_t at;
     if (k != uint32_t(d)) return false;
     scale += hi;
     if (!coder.BeginFreq(scale)) return false;

@@ -1,0 +1,91 @@
+// The open-frequency totals of an escape: the SSSE3 form against the portable one and
+// against a plain count, on lists of every length class and mask pattern.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "unpack/ppm_core.h"
+
+namespace kez {
+namespace {
+
+struct Totals {
+    uint32_t total = 0;
+    uint32_t open = 0;
+    std::vector<uint32_t> runEnd;
+};
+
+// The totals counted state by state, as the escape defines them.
+Totals Plain(const std::vector<uint8_t>& list, uint32_t n, const int8_t* mask) {
+    Totals t;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (mask[list[i * kStateSize]] != 0) {
+            t.total += list[i * kStateSize + 1];
+            ++t.open;
+        }
+        if ((i + 1) % ppm_detail::kOpenRun == 0) t.runEnd.push_back(t.total);
+    }
+    t.runEnd.push_back(t.total);
+    return t;
+}
+
+template <class Sum>
+Totals Summed(Sum sum, const std::vector<uint8_t>& list, uint32_t n, const int8_t* mask) {
+    Totals t;
+    t.runEnd.assign(256 / ppm_detail::kOpenRun + 1, 0xDEADBEEF);
+    t.total = sum(list.data(), n, mask, t.runEnd.data(), t.open);
+    t.runEnd.resize(n / ppm_detail::kOpenRun + 1);
+    return t;
+}
+
+TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
+    const bool wide = ppm_detail::HostHasSsse3();
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return uint32_t(seed >> 11);
+    };
+    // Lengths around the run and the sixteen-state step, up to the root's 256.
+    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 100u, 255u, 256u}) {
+        // Masks: all open, all masked, alternating by symbol, the high half masked
+        // (symbols of both bitmap halves), random.
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            int8_t mask[256];
+            for (int s = 0; s < 256; ++s) {
+                const bool open = pattern == 0   ? true
+                                  : pattern == 1 ? false
+                                  : pattern == 2 ? s % 2 == 0
+                                  : pattern == 3 ? s < 128
+                                                 : next() % 3 != 0;
+                mask[s] = open ? -1 : 0;
+            }
+            // The list fills its buffer exactly, so that a read past its last state
+            // is a sanitizer's finding. Symbols may repeat (damaged lists do), and
+            // frequencies take every byte value.
+            std::vector<uint8_t> list(size_t(n) * kStateSize);
+            for (uint32_t i = 0; i < n; ++i) {
+                list[i * kStateSize] = uint8_t(n == 256 ? i : next());
+                list[i * kStateSize + 1] = uint8_t(next());
+                for (uint32_t j = 2; j < kStateSize; ++j) list[i * kStateSize + j] = uint8_t(next());
+            }
+            SCOPED_TRACE(testing::Message() << "n " << n << " pattern " << pattern);
+            const Totals plain = Plain(list, n, mask);
+            const Totals portable = Summed(ppm_detail::SumOpenFrequencies, list, n, mask);
+            EXPECT_EQ(portable.total, plain.total);
+            EXPECT_EQ(portable.open, plain.open);
+            EXPECT_EQ(portable.runEnd, plain.runEnd);
+            if (!wide) continue;
+            const Totals fast = Summed(ppm_detail::SumOpenFrequenciesSsse3, list, n, mask);
+            EXPECT_EQ(fast.total, plain.total);
+            EXPECT_EQ(fast.open, plain.open);
+            EXPECT_EQ(fast.runEnd, plain.runEnd);
+        }
+    }
+    if (!wide) GTEST_SKIP() << "no SSSE3 here: only the portable form was checked";
+}
+
+}  // namespace
+}  // namespace kez
