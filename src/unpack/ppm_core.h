@@ -489,6 +489,20 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             while (r < runs && !coder.Hit(runEnd[r], 0)) ++r;
             if (r != 0) sum = runEnd[r - 1];
             from = first + r * kRunBytes;
+            // Inside the run, which states are masked and where the count falls are
+            // both unpredictable: the states whose open total stays at or below the
+            // count are counted without a branch, and the one after them holds it.
+            // (Its total exceeds the count, so it is open with a non-zero frequency.)
+            const size_t end = std::min(from + kRunBytes, last);
+            uint32_t total = sum;
+            uint32_t passed = 0;
+            for (at = from; at != end; at += kStateSize) {
+                total += b[at + 1] & uint32_t(int32_t(charMask_[b[at]]));
+                const bool inside = coder.Hit(total, 0);
+                passed += inside ? 0 : 1;
+                sum = inside ? sum : total;
+            }
+            from += passed * kStateSize;
         } else {
             // An encoder knows its symbol: its state is looked up eight at a time, and
             // the open total below it is the total at the end of the run before plus
