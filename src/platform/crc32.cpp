@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "platform/cpu_support.h"
+
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KEZ_CRC32_CLMUL 1
 #endif
@@ -62,37 +63,6 @@ constexpr uint64_t kFold512Low = FoldConstant(512 + 32), kFold512High = FoldCons
 constexpr uint64_t kFold128Low = FoldConstant(128 + 32), kFold128High = FoldConstant(128 - 32);
 constexpr uint64_t kFold1024Low = FoldConstant(1024 + 32), kFold1024High = FoldConstant(1024 - 32);
 constexpr uint64_t kFold256Low = FoldConstant(256 + 32), kFold256High = FoldConstant(256 - 32);
-
-struct CpuSupport {
-    bool clmul = false;       // PCLMULQDQ with SSE4.1
-    bool wideClmul = false;   // VPCLMULQDQ on 256-bit registers (AVX2, enabled by the OS)
-};
-
-CpuSupport DetectSupport() {
-    CpuSupport support;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return support;
-    const bool sse41 = (ecx & (1u << 19)) != 0;
-    const bool pclmul = (ecx & (1u << 1)) != 0;
-    const bool osxsave = (ecx & (1u << 27)) != 0;
-    const bool avx = (ecx & (1u << 28)) != 0;
-    support.clmul = sse41 && pclmul;
-    if (!support.clmul || !osxsave || !avx) return support;
-    uint32_t xcr0Low = 0, xcr0High = 0;
-    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    const bool ymmEnabled = (xcr0Low & 6u) == 6u;  // SSE and AVX state saved by the system
-    if (ymmEnabled && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
-        const bool avx2 = (ebx & (1u << 5)) != 0;
-        const bool vpclmul = (ecx & (1u << 10)) != 0;
-        support.wideClmul = avx2 && vpclmul;
-    }
-    return support;
-}
-
-const CpuSupport& Support() {
-    static const CpuSupport support = DetectSupport();
-    return support;
-}
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
@@ -197,11 +167,11 @@ uint32_t Crc32UpdateTable(uint32_t crc, std::span<const uint8_t> data) {
 
 uint32_t Crc32Update(uint32_t crc, std::span<const uint8_t> data) {
 #ifdef KEZ_CRC32_CLMUL
-    const CpuSupport& support = Support();
-    if (data.size() >= 256 && support.wideClmul) {
+    const CpuSupport& cpu = Cpu();
+    if (data.size() >= 256 && cpu.vpclmul && cpu.pclmul && cpu.sse41) {
         return UpdateWideClmul(crc, data.data(), data.size());
     }
-    if (data.size() >= 64 && support.clmul) {
+    if (data.size() >= 64 && cpu.pclmul && cpu.sse41) {
         return UpdateClmul(crc, data.data(), data.size());
     }
 #endif
@@ -210,8 +180,9 @@ uint32_t Crc32Update(uint32_t crc, std::span<const uint8_t> data) {
 
 Crc32Method Crc32MethodInUse() {
 #ifdef KEZ_CRC32_CLMUL
-    if (Support().wideClmul) return Crc32Method::kWideCarrylessMultiply;
-    if (Support().clmul) return Crc32Method::kCarrylessMultiply;
+    const CpuSupport& cpu = Cpu();
+    if (cpu.vpclmul && cpu.pclmul && cpu.sse41) return Crc32Method::kWideCarrylessMultiply;
+    if (cpu.pclmul && cpu.sse41) return Crc32Method::kCarrylessMultiply;
 #endif
     return Crc32Method::kTable;
 }

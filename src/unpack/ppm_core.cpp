@@ -2,26 +2,20 @@
 
 #include <algorithm>
 
+#include "platform/cpu_support.h"
+
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <tmmintrin.h>
-#define KEZ_PPM_SSSE3 1
+#include <immintrin.h>
+#define KEZ_PPM_WIDE_SUMS 1
 #define KEZ_SSSE3_TARGET __attribute__((target("ssse3")))
+#define KEZ_AVX2_TARGET __attribute__((target("avx2")))
 #endif
 
 namespace kez {
 
 namespace ppm_detail {
 
-#if defined(KEZ_PPM_SSSE3)
-
-bool HostHasSsse3() {
-    static const bool has = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
-    }();
-    return has;
-}
+#if defined(KEZ_PPM_WIDE_SUMS)
 
 namespace {
 
@@ -113,16 +107,120 @@ KEZ_SSSE3_TARGET uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t 
     return hi;
 }
 
-#else
+namespace {
 
-bool HostHasSsse3() { return false; }
+// 16 bytes from `at` in the low lane, 16 from `at + 48` in the high one.
+KEZ_AVX2_TARGET inline __m256i LoadLanes(const uint8_t* at) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), 1);
+}
+
+// Two sets of eight states, `at` in the low lane and `at + 48` in the high one; each
+// lane as GatherEight makes it.
+KEZ_AVX2_TARGET inline __m256i GatherTwoEights(const uint8_t* at) {
+    const __m256i pick0 = _mm256_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1,  //
+                                           0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1);
+    const __m256i pick1 = _mm256_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1,  //
+                                           -1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1);
+    const __m256i pick2 = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11,  //
+                                           -1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(LoadLanes(at), pick0), _mm256_shuffle_epi8(LoadLanes(at + 16), pick1)),
+        _mm256_shuffle_epi8(LoadLanes(at + 32), pick2));
+}
+
+KEZ_AVX2_TARGET inline __m256i OpenBytes256(__m256i symbols, __m256i openLow, __m256i openHigh) {
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                                           1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i byteIndex = _mm256_and_si256(_mm256_srli_epi16(symbols, 3), _mm256_set1_epi8(0x1F));
+    const __m256i low = _mm256_shuffle_epi8(openLow, _mm256_adds_epu8(byteIndex, _mm256_set1_epi8(0x70)));
+    const __m256i high = _mm256_shuffle_epi8(openHigh, _mm256_sub_epi8(byteIndex, _mm256_set1_epi8(16)));
+    const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(symbols, _mm256_set1_epi8(7)));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_or_si256(low, high), bit), bit);
+}
+
+}  // namespace
+
+KEZ_AVX2_TARGET uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                                uint32_t* runEnd, uint32_t& open) {
+    uint32_t words[8];
+    for (int w = 0; w < 8; ++w)
+        words[w] = uint32_t(_mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(charMask + 32 * w))));
+    const __m128i openLow128 = _mm_setr_epi32(int(words[0]), int(words[1]), int(words[2]), int(words[3]));
+    const __m128i openHigh128 = _mm_setr_epi32(int(words[4]), int(words[5]), int(words[6]), int(words[7]));
+    const __m256i openLow = _mm256_broadcastsi128_si256(openLow128);
+    const __m256i openHigh = _mm256_broadcastsi128_si256(openHigh128);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+
+    constexpr uint32_t kRunBytes = kOpenRun * kStateSize;
+    __m256i counts = zero;
+    uint32_t hi = 0;
+    uint32_t i = 0;
+    const uint8_t* at = list;
+    for (; n - i >= 4 * kOpenRun; i += 4 * kOpenRun, at += 4 * kRunBytes) {
+        // Lanes: a = runs 0 | 1, c = runs 2 | 3; symbols and freqs = runs 0, 2 | 1, 3.
+        const __m256i a = GatherTwoEights(at);
+        const __m256i c = GatherTwoEights(at + 2 * kRunBytes);
+        const __m256i symbols = _mm256_unpacklo_epi64(a, c);
+        const __m256i freqs = _mm256_unpackhi_epi64(a, c);
+        const __m256i openMask = OpenBytes256(symbols, openLow, openHigh);
+        const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(freqs, openMask), zero);
+        counts = _mm256_add_epi64(counts, _mm256_sad_epu8(_mm256_and_si256(openMask, one), zero));
+        const __m128i runs02 = _mm256_castsi256_si128(sums);
+        const __m128i runs13 = _mm256_extracti128_si256(sums, 1);
+        hi += uint32_t(_mm_cvtsi128_si32(runs02));
+        runEnd[0] = hi;
+        hi += uint32_t(_mm_cvtsi128_si32(runs13));
+        runEnd[1] = hi;
+        hi += uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(runs02, 8)));
+        runEnd[2] = hi;
+        hi += uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(runs13, 8)));
+        runEnd[3] = hi;
+        runEnd += 4;
+    }
+    const __m128i counts128 = _mm_add_epi64(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1));
+    uint32_t k = uint32_t(_mm_cvtsi128_si32(counts128)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(counts128, 8)));
+    for (; n - i >= kOpenRun; i += kOpenRun) {
+        for (uint32_t j = 0; j < kOpenRun; ++j, at += kStateSize) {
+            const int32_t mask = charMask[at[0]];
+            k -= uint32_t(mask);
+            hi += at[1] & uint32_t(mask);
+        }
+        *runEnd++ = hi;
+    }
+    for (; i < n; ++i, at += kStateSize) {
+        const int32_t mask = charMask[at[0]];
+        k -= uint32_t(mask);
+        hi += at[1] & uint32_t(mask);
+    }
+    *runEnd = hi;
+    open = k;
+    return hi;
+}
+
+#else
 
 uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
                                  uint32_t& open) {
     return SumOpenFrequencies(list, n, charMask, runEnd, open);
 }
 
+uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                uint32_t& open) {
+    return SumOpenFrequencies(list, n, charMask, runEnd, open);
+}
+
 #endif
+
+WideSum ChooseWideSum() {
+#if defined(KEZ_PPM_WIDE_SUMS)
+    const CpuSupport& cpu = Cpu();
+    if (cpu.avx2) return SumOpenFrequenciesAvx2;
+    if (cpu.ssse3) return SumOpenFrequenciesSsse3;
+#endif
+    return nullptr;
+}
 
 }  // namespace ppm_detail
 
@@ -132,7 +230,7 @@ constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 
 
 }  // namespace
 
-PpmCore::PpmCore() : wideSum_(ppm_detail::HostHasSsse3()) {
+PpmCore::PpmCore() : wideSum_(ppm_detail::ChooseWideSum()) {
     OpenAllSymbols();
     std::memset(ns2Index_, 0, sizeof ns2Index_);
     std::memset(ns2BinIndex_, 0, sizeof ns2BinIndex_);

@@ -238,10 +238,11 @@ private:
 
     PpmArena arena_;
     uint8_t* base_ = nullptr;
-    // Lists from this length on are summed with SSSE3 when wideSum_ (the processor
-    // has it); below it the set-up of the wide form costs more than it saves.
+    // Lists from this length on are summed with the processor's vector instructions
+    // (wideSum_, null where it has none that help); below it their set-up costs more
+    // than they save.
     static constexpr int32_t kWideSumFrom = 32;
-    bool wideSum_ = false;
+    uint32_t (*wideSum_)(const uint8_t*, uint32_t, const int8_t*, uint32_t*, uint32_t&) = nullptr;
 
     SeeContext see_[25][16];
     SeeContext dummySee_;
@@ -319,12 +320,17 @@ KEZ_FORCE_INLINE uint32_t SumOpenFrequencies(const uint8_t* list, uint32_t n, co
     return hi;
 }
 
-// The same with SSSE3 byte shuffles, sixteen states at a time; the same results for
-// every input. Only to be called when HostHasSsse3().
+// The same with SSSE3 byte shuffles, sixteen states at a time, and with AVX2, 32 at
+// a time; the same results for every input. Only to be called where the processor
+// has the instructions (see ChooseWideSum).
 uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
                                  uint32_t& open);
-// Whether the processor has SSSE3 (always false where the SSSE3 form is not built).
-bool HostHasSsse3();
+uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                uint32_t& open);
+using WideSum = uint32_t (*)(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                             uint32_t& open);
+// The widest form this processor runs, or null when it has none.
+WideSum ChooseWideSum();
 
 }  // namespace ppm_detail
 
@@ -462,7 +468,7 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     // anywhere among 256 states, so the first pass also notes the open total at the
     // end of every run of kOpenRun states; a decoder, which selects by count, then
     // skips whole runs and looks at single states only inside the run that holds the
-    // count. Long lists (the root above all) are summed sixteen states at a time where
+    // count. Long lists (the root above all) are summed 16 or 32 states at a time where
     // the processor can. The offsets run in 64 bits so that the state's fields are
     // addressed from them directly.
     const uint8_t* const b = base_;
@@ -472,8 +478,8 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     uint32_t runEnd[256 / ppm_detail::kOpenRun + 1];
     const uint32_t runs = uint32_t(n) / ppm_detail::kOpenRun;
     uint32_t k;
-    const uint32_t hi = n >= kWideSumFrom && wideSum_
-                            ? ppm_detail::SumOpenFrequenciesSsse3(b + first, uint32_t(n), charMask_, runEnd, k)
+    const uint32_t hi = n >= kWideSumFrom && wideSum_ != nullptr
+                            ? wideSum_(b + first, uint32_t(n), charMask_, runEnd, k)
                             : ppm_detail::SumOpenFrequencies(b + first, uint32_t(n), charMask_, runEnd, k);
     size_t at;
     if (k != uint32_t(d)) return false;

@@ -1,10 +1,12 @@
-// The open-frequency totals of an escape: the SSSE3 form against the portable one and
-// against a plain count, on lists of every length class and mask pattern.
+// The open-frequency totals of an escape: the SSSE3 and AVX2 forms against the portable
+// one and against a plain count, on lists of every length class and mask pattern.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "platform/cpu_support.h"
 #include "unpack/ppm_core.h"
 
 namespace kez {
@@ -40,7 +42,13 @@ Totals Summed(Sum sum, const std::vector<uint8_t>& list, uint32_t n, const int8_
 }
 
 TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
-    const bool wide = ppm_detail::HostHasSsse3();
+    struct Form {
+        const char* name;
+        bool here;
+        ppm_detail::WideSum sum;
+    };
+    const Form forms[] = {{"SSSE3", Cpu().ssse3, ppm_detail::SumOpenFrequenciesSsse3},
+                          {"AVX2", Cpu().avx2, ppm_detail::SumOpenFrequenciesAvx2}};
     uint64_t seed = 0x2545F4914F6CDD1Dull;
     const auto next = [&seed] {
         seed ^= seed << 13;
@@ -48,8 +56,8 @@ TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
         seed ^= seed << 17;
         return uint32_t(seed >> 11);
     };
-    // Lengths around the run and the sixteen-state step, up to the root's 256.
-    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 100u, 255u, 256u}) {
+    // Lengths around the run and the 16- and 32-state steps, up to the root's 256.
+    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 63u, 64u, 100u, 255u, 256u}) {
         // Masks: all open, all masked, alternating by symbol, the high half masked
         // (symbols of both bitmap halves), random.
         for (int pattern = 0; pattern < 5; ++pattern) {
@@ -77,14 +85,18 @@ TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
             EXPECT_EQ(portable.total, plain.total);
             EXPECT_EQ(portable.open, plain.open);
             EXPECT_EQ(portable.runEnd, plain.runEnd);
-            if (!wide) continue;
-            const Totals fast = Summed(ppm_detail::SumOpenFrequenciesSsse3, list, n, mask);
-            EXPECT_EQ(fast.total, plain.total);
-            EXPECT_EQ(fast.open, plain.open);
-            EXPECT_EQ(fast.runEnd, plain.runEnd);
+            for (const Form& form : forms) {
+                if (!form.here) continue;
+                SCOPED_TRACE(form.name);
+                const Totals fast = Summed(form.sum, list, n, mask);
+                EXPECT_EQ(fast.total, plain.total);
+                EXPECT_EQ(fast.open, plain.open);
+                EXPECT_EQ(fast.runEnd, plain.runEnd);
+            }
         }
     }
-    if (!wide) GTEST_SKIP() << "no SSSE3 here: only the portable form was checked";
+    for (const Form& form : forms)
+        if (!form.here) std::printf("no %s on this processor: its form was not checked\n", form.name);
 }
 
 }  // namespace
