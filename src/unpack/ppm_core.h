@@ -157,23 +157,33 @@ private:
     }
     // The first of the n states from `stats` on that holds `symbol`, or 0. The model
     // update looks symbols up in shorter contexts, and in a young model those are
-    // often the root with its 256 states: eight states (48 bytes, all inside the
-    // list) are compared at once, and the byte offset of the first equal symbol byte
-    // is the offset of its state.
+    // often the root with its 256 states: eight states (48 bytes) are compared at
+    // once, and the byte offset of the first equal symbol byte is the offset of its
+    // state. The last few states of a list are compared the same way, their symbol
+    // bytes alone counting, when the 48 bytes from them lie inside the arena (what
+    // follows a list there is other records): a short list is then found without a
+    // branch per state.
     uint32_t FindInList(uint32_t stats, uint32_t n, uint8_t symbol) const {
         uint32_t p = stats;
         uint32_t i = 0;
 #if defined(__SSE2__)
         constexpr uint64_t kSymbolBytes = 0x041041041041;  // bytes 0, 6, ..., 42
         const __m128i want = _mm_set1_epi8(char(symbol));
-        for (; n - i >= 8; i += 8, p += 8 * kStateSize) {
-            const uint8_t* const at = base_ + p;
+        const auto hitsAt = [&](uint32_t from) {
+            const uint8_t* const at = base_ + from;
             const auto equal = [&](int offset) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
                 return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)))) << offset;
             };
-            const uint64_t hits = (equal(0) | equal(16) | equal(32)) & kSymbolBytes;
+            return (equal(0) | equal(16) | equal(32)) & kSymbolBytes;
+        };
+        for (; n - i >= 8; i += 8, p += 8 * kStateSize) {
+            const uint64_t hits = hitsAt(p);
             if (hits != 0) return p + uint32_t(std::countr_zero(hits));
+        }
+        if (i != n && p <= arena_.blockSize() - 8 * kStateSize) {
+            const uint64_t hits = hitsAt(p) & ((uint64_t(1) << (kStateSize * (n - i))) - 1);
+            return hits != 0 ? p + uint32_t(std::countr_zero(hits)) : 0;
         }
 #endif
         for (; i < n; ++i, p += kStateSize)
