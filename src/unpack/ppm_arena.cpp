@@ -92,7 +92,17 @@ uint32_t PpmArena::GrowBlock(uint32_t block, uint32_t oldUnits) {
     if (i0 == i1) return block;
     const uint32_t grown = TakeUnits(oldUnits + 1);
     if (grown != 0) {
-        std::memmove(base_ + grown, base_ + block, kUnitSize * oldUnits);
+        // Young lists grow most (1 to 4 units): their copies have a fixed length, which
+        // the compiler makes a few moves instead of a call.
+        uint8_t* const to = base_ + grown;
+        const uint8_t* const from = base_ + block;
+        switch (oldUnits) {
+            case 1: std::memmove(to, from, kUnitSize); break;
+            case 2: std::memmove(to, from, 2 * kUnitSize); break;
+            case 3: std::memmove(to, from, 3 * kUnitSize); break;
+            case 4: std::memmove(to, from, 4 * kUnitSize); break;
+            default: std::memmove(to, from, kUnitSize * oldUnits); break;
+        }
         Push(block, i0);
     }
     return grown;
