@@ -28,7 +28,7 @@ want() {
 
 if want ppm; then
     build ppm "$root/src/unpack/ppm_arena.cpp" "$root/src/unpack/ppm_core.cpp" "$root/src/unpack/ppm_model.cpp" \
-        "$root/src/platform/posix/large_block_posix.cpp"
+        "$root/src/platform/cpu_support.cpp" "$root/src/platform/posix/large_block_posix.cpp"
 fi
 if want archive; then
     build archive "$root/src/archive/archive_reader.cpp" "$root/src/archive/block_format.cpp" \
@@ -40,15 +40,17 @@ if want script; then
         "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp $RUNTIME
 fi
 if want filter; then
-    build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp"
+    build filter "$root/src/unpack/filter_machine.cpp" "$root/src/unpack/filter_builtin.cpp" "$root/src/platform/crc32.cpp" \
+        "$root/src/platform/cpu_support.cpp"
 fi
 if want lz; then
-    build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp" "$root/src/platform/posix/large_block_posix.cpp"
+    build lz "$root"/src/unpack/*.cpp "$root/src/platform/crc32.cpp" "$root/src/platform/cpu_support.cpp" \
+        "$root/src/platform/posix/large_block_posix.cpp"
 fi
 if want lz_only; then
     # Every decoder file but the PPM model, which the harness replaces.
     build lz_only $(ls "$root"/src/unpack/*.cpp | grep -v ppm_model.cpp) "$root/src/platform/crc32.cpp" \
-        "$root/src/platform/posix/large_block_posix.cpp"
+        "$root/src/platform/cpu_support.cpp" "$root/src/platform/posix/large_block_posix.cpp"
 fi
 if want message; then
     build message "$root/src/sfx/message_block.cpp" "$root"/src/platform/*.cpp "$root"/src/platform/posix/*.cpp \
