@@ -64,6 +64,10 @@ constexpr uint64_t kFold128Low = FoldConstant(128 + 32), kFold128High = FoldCons
 constexpr uint64_t kFold1024Low = FoldConstant(1024 + 32), kFold1024High = FoldConstant(1024 - 32);
 constexpr uint64_t kFold256Low = FoldConstant(256 + 32), kFold256High = FoldConstant(256 - 32);
 
+// Carry-less multiplication on 128-bit registers, and on 256-bit ones.
+bool HasClmul(const CpuSupport& cpu) { return cpu.pclmul && cpu.sse41; }
+bool HasWideClmul(const CpuSupport& cpu) { return HasClmul(cpu) && cpu.vpclmul; }
+
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
                          next);
@@ -168,10 +172,10 @@ uint32_t Crc32UpdateTable(uint32_t crc, std::span<const uint8_t> data) {
 uint32_t Crc32Update(uint32_t crc, std::span<const uint8_t> data) {
 #ifdef KEZ_CRC32_CLMUL
     const CpuSupport& cpu = Cpu();
-    if (data.size() >= 256 && cpu.vpclmul && cpu.pclmul && cpu.sse41) {
+    if (data.size() >= 256 && HasWideClmul(cpu)) {
         return UpdateWideClmul(crc, data.data(), data.size());
     }
-    if (data.size() >= 64 && cpu.pclmul && cpu.sse41) {
+    if (data.size() >= 64 && HasClmul(cpu)) {
         return UpdateClmul(crc, data.data(), data.size());
     }
 #endif
@@ -181,8 +185,8 @@ uint32_t Crc32Update(uint32_t crc, std::span<const uint8_t> data) {
 Crc32Method Crc32MethodInUse() {
 #ifdef KEZ_CRC32_CLMUL
     const CpuSupport& cpu = Cpu();
-    if (cpu.vpclmul && cpu.pclmul && cpu.sse41) return Crc32Method::kWideCarrylessMultiply;
-    if (cpu.pclmul && cpu.sse41) return Crc32Method::kCarrylessMultiply;
+    if (HasWideClmul(cpu)) return Crc32Method::kWideCarrylessMultiply;
+    if (HasClmul(cpu)) return Crc32Method::kCarrylessMultiply;
 #endif
     return Crc32Method::kTable;
 }

@@ -34,6 +34,56 @@ static_assert(std::endian::native == std::endian::little);
 // Bytes of one state record (symbol, freq, successor).
 inline constexpr uint32_t kStateSize = 6;
 
+namespace ppm_detail {
+
+// States per run in the open-frequency totals (see SumOpenFrequencies).
+inline constexpr uint32_t kOpenRun = 8;
+
+// Adds up the frequencies of the open states among the n states from `list` (a state
+// is open when charMask[its symbol] is -1, masked when 0): returns the total, notes
+// the total at the end of every whole run of kOpenRun states in runEnd[0..n/kOpenRun)
+// and the whole total in runEnd[n/kOpenRun], and counts the open states in `open`.
+// Which states are masked is unpredictable, so this is branch-free: every state is
+// visited and the masked ones add nothing.
+KEZ_FORCE_INLINE uint32_t SumOpenFrequencies(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                             uint32_t* runEnd, uint32_t& open) {
+    constexpr size_t kRunBytes = kOpenRun * kStateSize;
+    const size_t last = size_t(n) * kStateSize;
+    uint32_t k = 0;
+    uint32_t hi = 0;
+    size_t at = 0;
+    for (; last - at >= kRunBytes; at += kRunBytes) {
+        for (size_t j = 0; j < kRunBytes; j += kStateSize) {
+            const int32_t mask = charMask[list[at + j]];  // -1 or 0
+            k -= uint32_t(mask);
+            hi += list[at + j + 1] & uint32_t(mask);
+        }
+        *runEnd++ = hi;
+    }
+    for (; at != last; at += kStateSize) {
+        const int32_t mask = charMask[list[at]];
+        k -= uint32_t(mask);
+        hi += list[at + 1] & uint32_t(mask);
+    }
+    *runEnd = hi;
+    open = k;
+    return hi;
+}
+
+// The same with SSSE3 byte shuffles, sixteen states at a time, and with AVX2, 32 at
+// a time; the same results for every input. Only to be called where the processor
+// has the instructions (see ChooseWideSum).
+uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                 uint32_t& open);
+uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                uint32_t& open);
+using WideSum = uint32_t (*)(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                             uint32_t& open);
+// The widest form this processor runs, or null when it has none.
+WideSum ChooseWideSum();
+
+}  // namespace ppm_detail
+
 // Secondary escape estimation record.
 struct SeeContext {
     uint16_t summ = 0;
@@ -252,7 +302,7 @@ private:
     // (wideSum_, null where it has none that help); below it their set-up costs more
     // than they save.
     static constexpr int32_t kWideSumFrom = 32;
-    uint32_t (*wideSum_)(const uint8_t*, uint32_t, const int8_t*, uint32_t*, uint32_t&) = nullptr;
+    ppm_detail::WideSum wideSum_ = nullptr;
 
     SeeContext see_[25][16];
     SeeContext dummySee_;
@@ -293,56 +343,6 @@ constexpr bool SelectsByCount() {
     else
         return false;
 }
-
-namespace ppm_detail {
-
-// States per run in the open-frequency totals (see SumOpenFrequencies).
-inline constexpr uint32_t kOpenRun = 8;
-
-// Adds up the frequencies of the open states among the n states from `list` (a state
-// is open when charMask[its symbol] is -1, masked when 0): returns the total, notes
-// the total at the end of every whole run of kOpenRun states in runEnd[0..n/kOpenRun)
-// and the whole total in runEnd[n/kOpenRun], and counts the open states in `open`.
-// Which states are masked is unpredictable, so this is branch-free: every state is
-// visited and the masked ones add nothing.
-KEZ_FORCE_INLINE uint32_t SumOpenFrequencies(const uint8_t* list, uint32_t n, const int8_t* charMask,
-                                             uint32_t* runEnd, uint32_t& open) {
-    constexpr size_t kRunBytes = kOpenRun * kStateSize;
-    const size_t last = size_t(n) * kStateSize;
-    uint32_t k = 0;
-    uint32_t hi = 0;
-    size_t at = 0;
-    for (; last - at >= kRunBytes; at += kRunBytes) {
-        for (size_t j = 0; j < kRunBytes; j += kStateSize) {
-            const int32_t mask = charMask[list[at + j]];  // -1 or 0
-            k -= uint32_t(mask);
-            hi += list[at + j + 1] & uint32_t(mask);
-        }
-        *runEnd++ = hi;
-    }
-    for (; at != last; at += kStateSize) {
-        const int32_t mask = charMask[list[at]];
-        k -= uint32_t(mask);
-        hi += list[at + 1] & uint32_t(mask);
-    }
-    *runEnd = hi;
-    open = k;
-    return hi;
-}
-
-// The same with SSSE3 byte shuffles, sixteen states at a time, and with AVX2, 32 at
-// a time; the same results for every input. Only to be called where the processor
-// has the instructions (see ChooseWideSum).
-uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
-                                 uint32_t& open);
-uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
-                                uint32_t& open);
-using WideSum = uint32_t (*)(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
-                             uint32_t& open);
-// The widest form this processor runs, or null when it has none.
-WideSum ChooseWideSum();
-
-}  // namespace ppm_detail
 
 // Escape estimate of a binary context turned into an initial escape for new lists.
 inline constexpr uint8_t kPpmInitEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
