@@ -221,6 +221,7 @@ void Decompressor::ResetState(bool solid) {
     input_.Reset();
     inputEnd_ = 0;
     refillMark_ = 0;
+    ppmInput_.Follow();
     ppmFailed_ = false;
     producedSize = 0;
 }
@@ -252,6 +253,7 @@ bool Decompressor::RefillInput() {
     }
     inputEnd_ += filled;
     refillMark_ = inputEnd_ - 30;
+    ppmInput_.Follow();
     // Bytes read before a failing read are still decoded; the next refill reports it.
     return got >= 0 || filled > 0;
 }

@@ -3,6 +3,7 @@
 // the pending filters to the data pipe.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -85,12 +86,23 @@ private:
 
     // Whole-byte view of the input for the PPM decoder. (A member rather than a base, so
     // that the decoder itself stays a plain class.)
+    // The bytes up to the refill mark are read in place; the decoder calls Follow
+    // whenever the mark moves.
     class PpmInput final : public ByteInput {
     public:
-        explicit PpmInput(Decompressor& owner) : owner_(owner) {}
-        uint8_t NextByte() override { return owner_.NextByte(); }
+        explicit PpmInput(Decompressor& owner) : owner_(owner) { Follow(); }
+        void Follow() {
+            ReadInPlace(owner_.input_.Buffer(), &owner_.input_.bytePos,
+                        std::min(owner_.refillMark_, BitReader::kBufferSize - 1));
+        }
 
     private:
+        uint8_t NextByteSlow() override {
+            const uint8_t byte = owner_.NextByte();
+            Follow();
+            return byte;
+        }
+
         Decompressor& owner_;
     };
 

@@ -79,18 +79,23 @@ private:
         uint32_t diff;
     };
     // Passed and returned by value: the caller's copy of the coder never has its
-    // address taken, so it can live in registers.
+    // address taken, so it can live in registers. A byte the input does not hold in
+    // place is taken by ShiftInSlow, so that this loop makes no call and saves no
+    // registers.
     KEZ_NO_INLINE static State ShiftIn(ByteInput& input, State s) {
         for (;;) {
             if ((s.low ^ (s.low + s.range)) >= kTop) {
                 if (s.range >= kBottom) return s;
                 s.range = (0u - s.low) & (kBottom - 1);
             }
-            s.diff = s.diff << 8 | input.NextByte();
-            s.range <<= 8;
-            s.low <<= 8;
+            if (!input.HasByteInPlace()) return ShiftInSlow(input, s);
+            s = Shifted(s, input.NextByte());
         }
     }
+    KEZ_NO_INLINE static State ShiftInSlow(ByteInput& input, State s) {
+        return ShiftIn(input, Shifted(s, input.NextByte()));
+    }
+    static State Shifted(State s, uint8_t byte) { return {s.low << 8, s.range << 8, s.diff << 8 | byte}; }
 
     ByteInput* input_ = nullptr;
     uint32_t low_ = 0;

@@ -17,13 +17,17 @@ namespace kez::ppmtest {
 
 class SpanInput : public ByteInput {
 public:
-    explicit SpanInput(std::span<const uint8_t> data) : data_(data) {}
-    uint8_t NextByte() override { return pos_ < data_.size() ? data_[pos_++] : uint8_t(0); }
-    size_t position() const { return pos_; }
+    // Data past 2 GiB reads as zeros (no test comes near it).
+    explicit SpanInput(std::span<const uint8_t> data) : data_(data) {
+        ReadInPlace(data_.data(), &pos_, int32_t(std::min<size_t>(data_.size(), INT32_MAX)) - 1);
+    }
+    size_t position() const { return size_t(pos_); }
 
 private:
+    uint8_t NextByteSlow() override { return 0; }
+
     std::span<const uint8_t> data_;
-    size_t pos_ = 0;
+    int32_t pos_ = 0;
 };
 
 enum class StreamEnd { kEndCode, kFailed };
