@@ -448,16 +448,22 @@ build:
         upFreq = Freq(OneState(pc));
     }
 
+    // The new contexts differ only in their suffix: each is written whole from one
+    // record kept at hand (field by field, every byte store would make the compiler
+    // load base_ again, as a store to the model's bytes could change it).
+    uint8_t record[PpmArena::kUnitSize];
+    const uint16_t single = 1;
+    std::memcpy(record, &single, 2);
+    record[2] = upSymbol;
+    record[3] = upFreq;
+    std::memcpy(record + 4, &upSuccessor, 4);
+    uint8_t* const b = base_;
     for (int i = count - 1; i >= 0; --i) {
         const uint32_t nc = arena_.TakeContextUnit();
         if (nc == 0) return 0;
-        SetNumStats(nc, 1);
-        const uint32_t one = OneState(nc);
-        base_[one] = upSymbol;
-        base_[one + 1] = upFreq;
-        SetSucc(one, upSuccessor);
-        SetSuffix(nc, pc);
-        SetSucc(chain[i], nc);
+        std::memcpy(record + 8, &pc, 4);
+        std::memcpy(b + nc, record, sizeof record);
+        std::memcpy(b + chain[i] + 2, &nc, 4);  // the state's successor
         pc = nc;
     }
     return pc;
@@ -536,47 +542,51 @@ void PpmCore::AdaptModel() {
             return;
         }
         const uint32_t ns1 = NumStats(pc);
+        uint32_t stats;
         uint32_t summ;
         if (ns1 != 1) {
             if (ns1 >= 256) {
                 corrupt_ = true;
                 return;
             }
+            stats = Stats(pc);
             if ((ns1 & 1) == 0) {
-                const uint32_t grown = arena_.GrowBlock(Stats(pc), ns1 >> 1);
-                if (grown == 0) return Restart();
-                SetStats(pc, grown);
+                stats = arena_.GrowBlock(stats, ns1 >> 1);
+                if (stats == 0) return Restart();
+                SetStats(pc, stats);
             }
             summ = SummFreq(pc);
             summ += (2 * ns1 < ns ? 1 : 0) + 2 * ((4 * ns1 <= ns ? 1 : 0) & (summ <= 8 * ns1 ? 1 : 0));
         } else {
-            const uint32_t q = arena_.TakeUnits(1);
-            if (q == 0) return Restart();
-            std::memcpy(base_ + q, base_ + OneState(pc), kStateSize);
-            SetStats(pc, q);
-            uint32_t f = Freq(q);
+            stats = arena_.TakeUnits(1);
+            if (stats == 0) return Restart();
+            std::memcpy(base_ + stats, base_ + OneState(pc), kStateSize);
+            SetStats(pc, stats);
+            uint32_t f = Freq(stats);
             f = f < kMaxFreq / 4 - 1 ? f * 2 : kMaxFreq - 4;
-            SetFreq(q, f);
+            SetFreq(stats, f);
             summ = f + uint32_t(initEsc_) + (ns > 3 ? 1 : 0);
         }
 
-        // The total is stored once, below: nothing reads it in between, and reading
-        // it back from the record would wait for the store. It is a 16-bit field.
-        summ &= 0xFFFF;
+        // The counts and the new state are written whole, from values at hand: a
+        // field read back from the record would wait for its store, and after every
+        // byte store the compiler loads base_ again (the store could have changed it).
+        summ &= 0xFFFF;  // a 16-bit field
         uint32_t cf = 2 * fsFreq * (summ + 6);
         const uint32_t sf = s0 + summ;
         if (cf < 6 * sf) {
             cf = 1 + (cf > sf ? 1 : 0) + (cf >= 4 * sf ? 1 : 0);
-            SetSummFreq(pc, summ + 3);
+            summ += 3;
         } else {
             cf = 4 + (cf >= 9 * sf ? 1 : 0) + (cf >= 12 * sf ? 1 : 0) + (cf >= 15 * sf ? 1 : 0);
-            SetSummFreq(pc, summ + cf);
+            summ += cf;
         }
-        const uint32_t s = Stats(pc) + ns1 * kStateSize;
-        base_[s] = fsSymbol;
-        base_[s + 1] = uint8_t(cf);
-        SetSucc(s, successor);
-        SetNumStats(pc, ns1 + 1);
+        uint8_t* const b = base_;
+        uint8_t state[kStateSize] = {fsSymbol, uint8_t(cf)};
+        std::memcpy(state + 2, &successor, 4);
+        std::memcpy(b + stats + ns1 * kStateSize, state, kStateSize);
+        const uint16_t counts[2] = {uint16_t(ns1 + 1), uint16_t(summ)};
+        std::memcpy(b + pc, counts, sizeof counts);
     }
     maxContext_ = minContext_ = fsSuccessor;
 }
