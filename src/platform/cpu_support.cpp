@@ -22,15 +22,20 @@ CpuSupport Detect() {
     const bool osxsave = (ecx & (1u << 27)) != 0;
     const bool avx = (ecx & (1u << 28)) != 0;
     bool ymmEnabled = false;
+    bool zmmEnabled = false;
     if (osxsave && avx) {
         uint32_t xcr0Low = 0, xcr0High = 0;
         __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
         ymmEnabled = (xcr0Low & 6u) == 6u;  // SSE and AVX state saved by the system
+        // ... and the mask registers and all 512 bits of the 32 vector registers
+        zmmEnabled = (xcr0Low & 0xE6u) == 0xE6u;
     }
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
         cpu.sha = (ebx & (1u << 29)) != 0;
         cpu.avx2 = ymmEnabled && (ebx & (1u << 5)) != 0;
         cpu.vpclmul = cpu.avx2 && (ecx & (1u << 10)) != 0;
+        const bool avx512fbw = (ebx & (1u << 16)) != 0 && (ebx & (1u << 30)) != 0;
+        cpu.avx512vbmi = zmmEnabled && avx512fbw && (ecx & (1u << 1)) != 0;
     }
 #endif
     return cpu;

@@ -14,6 +14,9 @@ struct CpuSupport {
     // 256-bit instructions: only with the system saving the wide registers.
     bool avx2 = false;
     bool vpclmul = false;  // VPCLMULQDQ on 256-bit registers; implies avx2
+    // 512-bit registers with byte and word operations and byte permutations (AVX-512
+    // F, BW and VBMI), with the system saving the wide and mask registers.
+    bool avx512vbmi = false;
 };
 
 // The processor's support, detected on the first call.

@@ -9,6 +9,7 @@
 #define KEZ_PPM_WIDE_SUMS 1
 #define KEZ_SSSE3_TARGET __attribute__((target("ssse3")))
 #define KEZ_AVX2_TARGET __attribute__((target("avx2")))
+#define KEZ_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
 #endif
 
 namespace kez {
@@ -199,6 +200,111 @@ KEZ_AVX2_TARGET uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n,
     return hi;
 }
 
+namespace {
+
+// Bytes [0, count) of a 64-byte load, count clamped to 0..64.
+inline uint64_t FirstBytes(int64_t count) {
+    return count <= 0 ? 0 : count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+}
+
+// Byte permutations that take the symbols (row 0) or the frequencies (row 1, one byte
+// further) of 64 states from their 384 bytes in six registers: state j's byte is byte
+// 6j, which lies in the first pair of registers for j <= 21, in the second for
+// 22 <= j <= 42 and in the third from 43 on. One index vector per pair; a lane takes
+// its byte from the pair that holds it (see Gather64).
+struct GatherIndexes {
+    uint8_t pick[2][3][64];
+};
+constexpr GatherIndexes MakeGatherIndexes() {
+    GatherIndexes g{};
+    for (int field = 0; field < 2; ++field)
+        for (int j = 0; j < 64; ++j)
+            for (int pair = 0; pair < 3; ++pair) g.pick[field][pair][j] = uint8_t((6 * j + field - 128 * pair) & 127);
+    return g;
+}
+alignas(64) constexpr GatherIndexes kGatherIndexes = MakeGatherIndexes();
+constexpr uint64_t kFromPair1 = ~uint64_t(0) << 22;  // states 22..63 (43..63 then from pair 2)
+constexpr uint64_t kFromPair2 = ~uint64_t(0) << 43;
+
+struct Gather64 {
+    __m512i pick0, pick1, pick2;
+
+    KEZ_AVX512_TARGET explicit Gather64(int field)
+        : pick0(_mm512_load_si512(kGatherIndexes.pick[field][0])),
+          pick1(_mm512_load_si512(kGatherIndexes.pick[field][1])),
+          pick2(_mm512_load_si512(kGatherIndexes.pick[field][2])) {}
+    KEZ_AVX512_TARGET __m512i operator()(const __m512i (&l)[6]) const {
+        const __m512i a = _mm512_permutex2var_epi8(l[0], pick0, l[1]);
+        const __m512i b = _mm512_permutex2var_epi8(l[2], pick1, l[3]);
+        const __m512i c = _mm512_permutex2var_epi8(l[4], pick2, l[5]);
+        return _mm512_mask_blend_epi8(kFromPair2, _mm512_mask_blend_epi8(kFromPair1, a, b), c);
+    }
+};
+
+}  // namespace
+
+KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                                    uint32_t* runEnd, uint32_t& open) {
+    // The mask in four registers: a symbol's byte is looked up by permutation in the
+    // low or high 128, chosen by the symbol's top bit.
+    const __m512i mask0 = _mm512_loadu_si512(charMask);
+    const __m512i mask1 = _mm512_loadu_si512(charMask + 64);
+    const __m512i mask2 = _mm512_loadu_si512(charMask + 128);
+    const __m512i mask3 = _mm512_loadu_si512(charMask + 192);
+    const Gather64 symbolsOf(0);
+    const Gather64 freqsOf(1);
+    const __m512i zero = _mm512_setzero_si512();
+    // Run totals to the end of each of the eight runs: prefix sums over the 64-bit
+    // lanes, each lane moved up by 1, 2 and 4 and added (zeros shifted in), then the
+    // total before the block added to all.
+    const auto prefix = [&](__m512i sums, __m512i carry) KEZ_AVX512_TARGET {
+        sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 7));
+        sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 6));
+        sums = _mm512_add_epi64(sums, _mm512_alignr_epi64(sums, zero, 4));
+        return _mm512_add_epi64(sums, carry);
+    };
+    const auto openBytes = [&](__m512i symbols) KEZ_AVX512_TARGET {
+        const __m512i low = _mm512_permutex2var_epi8(mask0, symbols, mask1);
+        const __m512i high = _mm512_permutex2var_epi8(mask2, symbols, mask3);
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(symbols), low, high);
+    };
+    const __m512i lastLane = _mm512_set1_epi64(7);
+
+    constexpr uint32_t kBlock = 8 * kOpenRun;  // 64 states, 384 bytes
+    __m512i carry = zero;                      // the total so far, in every lane
+    uint32_t k = 0;
+    uint32_t i = 0;
+    const uint8_t* at = list;
+    for (; n - i >= kBlock; i += kBlock, at += kBlock * kStateSize) {
+        const __m512i l[6] = {_mm512_loadu_si512(at),       _mm512_loadu_si512(at + 64),
+                              _mm512_loadu_si512(at + 128), _mm512_loadu_si512(at + 192),
+                              _mm512_loadu_si512(at + 256), _mm512_loadu_si512(at + 320)};
+        const __m512i openMask = openBytes(symbolsOf(l));
+        k += uint32_t(__builtin_popcountll(_mm512_movepi8_mask(openMask)));
+        const __m512i ends = prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
+        _mm512_mask_cvtepi64_storeu_epi32(runEnd, 0xFF, ends);
+        runEnd += kOpenRun;
+        carry = _mm512_permutexvar_epi64(lastLane, ends);
+    }
+    // The last states (possibly none), read with masked loads that touch nothing past
+    // the list; the lanes past it read as symbol 0 with frequency 0, and are not
+    // counted. Their whole runs and the total are stored: m / 8 + 1 run ends.
+    const uint32_t m = n - i;
+    const int64_t bytes = int64_t(m) * kStateSize;
+    __m512i l[6];
+    for (int r = 0; r < 6; ++r) {
+        // Formed as an integer: past the list's end the address is never read.
+        const void* from = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + 64 * r);
+        l[r] = _mm512_maskz_loadu_epi8(FirstBytes(bytes - 64 * r), from);
+    }
+    const __m512i openMask = openBytes(symbolsOf(l));
+    k += uint32_t(__builtin_popcountll(_mm512_movepi8_mask(openMask) & FirstBytes(m)));
+    const __m512i ends = prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
+    _mm512_mask_cvtepi64_storeu_epi32(runEnd, __mmask8((2u << (m / kOpenRun)) - 1), ends);
+    open = k;
+    return uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi64(lastLane, ends))));
+}
+
 #else
 
 uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
@@ -211,11 +317,17 @@ uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* c
     return SumOpenFrequencies(list, n, charMask, runEnd, open);
 }
 
+uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                  uint32_t& open) {
+    return SumOpenFrequencies(list, n, charMask, runEnd, open);
+}
+
 #endif
 
 WideSum ChooseWideSum() {
 #if defined(KEZ_PPM_WIDE_SUMS)
     const CpuSupport& cpu = Cpu();
+    if (cpu.avx512vbmi) return SumOpenFrequenciesAvx512;
     if (cpu.avx2) return SumOpenFrequenciesAvx2;
     if (cpu.ssse3) return SumOpenFrequenciesSsse3;
 #endif

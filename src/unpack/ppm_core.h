@@ -77,6 +77,9 @@ uint32_t SumOpenFrequenciesSsse3(const uint8_t* list, uint32_t n, const int8_t* 
                                  uint32_t& open);
 uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
                                 uint32_t& open);
+// The same with 512-bit byte permutations, 64 states at a time (AVX-512 with VBMI).
+uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
+                                  uint32_t& open);
 using WideSum = uint32_t (*)(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
                              uint32_t& open);
 // The widest form this processor runs, or null when it has none.

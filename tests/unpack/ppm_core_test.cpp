@@ -1,5 +1,6 @@
-// The open-frequency totals of an escape: the SSSE3 and AVX2 forms against the portable
-// one and against a plain count, on lists of every length class and mask pattern.
+// The open-frequency totals of an escape: the SSSE3, AVX2 and AVX-512 forms against the
+// portable one and against a plain count, on lists of every length class and mask
+// pattern.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +38,8 @@ Totals Summed(Sum sum, const std::vector<uint8_t>& list, uint32_t n, const int8_
     Totals t;
     t.runEnd.assign(256 / ppm_detail::kOpenRun + 1, 0xDEADBEEF);
     t.total = sum(list.data(), n, mask, t.runEnd.data(), t.open);
+    // Nothing is written past the last run end: the caller's array is sized for 256.
+    for (size_t i = n / ppm_detail::kOpenRun + 1; i < t.runEnd.size(); ++i) EXPECT_EQ(t.runEnd[i], 0xDEADBEEF) << i;
     t.runEnd.resize(n / ppm_detail::kOpenRun + 1);
     return t;
 }
@@ -48,7 +51,8 @@ TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
         ppm_detail::WideSum sum;
     };
     const Form forms[] = {{"SSSE3", Cpu().ssse3, ppm_detail::SumOpenFrequenciesSsse3},
-                          {"AVX2", Cpu().avx2, ppm_detail::SumOpenFrequenciesAvx2}};
+                          {"AVX2", Cpu().avx2, ppm_detail::SumOpenFrequenciesAvx2},
+                          {"AVX-512", Cpu().avx512vbmi, ppm_detail::SumOpenFrequenciesAvx512}};
     uint64_t seed = 0x2545F4914F6CDD1Dull;
     const auto next = [&seed] {
         seed ^= seed << 13;
@@ -56,8 +60,9 @@ TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
         seed ^= seed << 17;
         return uint32_t(seed >> 11);
     };
-    // Lengths around the run and the 16- and 32-state steps, up to the root's 256.
-    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 63u, 64u, 100u, 255u, 256u}) {
+    // Lengths around the run and the 16-, 32- and 64-state steps, up to the root's 256.
+    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 100u, 127u, 128u,
+                             191u, 255u, 256u}) {
         // Masks: all open, all masked, alternating by symbol, the high half masked
         // (symbols of both bitmap halves), random.
         for (int pattern = 0; pattern < 5; ++pattern) {
