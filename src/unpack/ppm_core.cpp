@@ -302,7 +302,7 @@ KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_
     const __m512i ends = prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
     _mm512_mask_cvtepi64_storeu_epi32(runEnd, __mmask8((2u << (m / kOpenRun)) - 1), ends);
     open = k;
-    return uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi64(lastLane, ends))));
+    return uint32_t(_mm512_cvtsi512_si32(_mm512_permutexvar_epi64(lastLane, ends)));
 }
 
 #else
