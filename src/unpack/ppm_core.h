@@ -481,9 +481,9 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
     // anywhere among 256 states, so the first pass also notes the open total at the
     // end of every run of kOpenRun states; a decoder, which selects by count, then
     // skips whole runs and looks at single states only inside the run that holds the
-    // count. Long lists (the root above all) are summed 16 or 32 states at a time where
-    // the processor can. The offsets run in 64 bits so that the state's fields are
-    // addressed from them directly.
+    // count. Long lists (the root above all) are summed 16, 32 or 64 states at a
+    // time where the processor can. The offsets run in 64 bits so that the state's
+    // fields are addressed from them directly.
     const uint8_t* const b = base_;
     const size_t first = Stats(ctx);
     const size_t last = first + size_t(n) * kStateSize;
