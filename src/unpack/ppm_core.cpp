@@ -219,7 +219,8 @@ constexpr GatherIndexes MakeGatherIndexes() {
     GatherIndexes g{};
     for (int field = 0; field < 2; ++field)
         for (int j = 0; j < 64; ++j)
-            for (int pair = 0; pair < 3; ++pair) g.pick[field][pair][j] = uint8_t((6 * j + field - 128 * pair) & 127);
+            for (int pair = 0; pair < 3; ++pair)
+                g.pick[field][pair][j] = uint8_t((6 * j + field - 128 * pair) & 127);
     return g;
 }
 alignas(64) constexpr GatherIndexes kGatherIndexes = MakeGatherIndexes();
@@ -243,8 +244,9 @@ struct Gather64 {
 
 }  // namespace
 
-KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask,
-                                                    uint32_t* runEnd, uint32_t& open) {
+KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n,
+                                                    const int8_t* charMask, uint32_t* runEnd,
+                                                    uint32_t& open) {
     // The mask in four registers: a symbol's byte is looked up by permutation in the
     // low or high 128, chosen by the symbol's top bit.
     const __m512i mask0 = _mm512_loadu_si512(charMask);
@@ -281,7 +283,8 @@ KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_
                               _mm512_loadu_si512(at + 256), _mm512_loadu_si512(at + 320)};
         const __m512i openMask = openBytes(symbolsOf(l));
         k += uint32_t(__builtin_popcountll(_mm512_movepi8_mask(openMask)));
-        const __m512i ends = prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
+        const __m512i ends =
+            prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
         _mm512_mask_cvtepi64_storeu_epi32(runEnd, 0xFF, ends);
         runEnd += kOpenRun;
         carry = _mm512_permutexvar_epi64(lastLane, ends);
@@ -299,7 +302,8 @@ KEZ_AVX512_TARGET uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_
     }
     const __m512i openMask = openBytes(symbolsOf(l));
     k += uint32_t(__builtin_popcountll(_mm512_movepi8_mask(openMask) & FirstBytes(m)));
-    const __m512i ends = prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
+    const __m512i ends =
+        prefix(_mm512_sad_epu8(_mm512_and_si512(freqsOf(l), openMask), zero), carry);
     _mm512_mask_cvtepi64_storeu_epi32(runEnd, __mmask8((2u << (m / kOpenRun)) - 1), ends);
     open = k;
     return uint32_t(_mm512_cvtsi512_si32(_mm512_permutexvar_epi64(lastLane, ends)));
@@ -317,8 +321,8 @@ uint32_t SumOpenFrequenciesAvx2(const uint8_t* list, uint32_t n, const int8_t* c
     return SumOpenFrequencies(list, n, charMask, runEnd, open);
 }
 
-uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask, uint32_t* runEnd,
-                                  uint32_t& open) {
+uint32_t SumOpenFrequenciesAvx512(const uint8_t* list, uint32_t n, const int8_t* charMask,
+                                  uint32_t* runEnd, uint32_t& open) {
     return SumOpenFrequencies(list, n, charMask, runEnd, open);
 }
 

@@ -95,7 +95,9 @@ private:
     KEZ_NO_INLINE static State ShiftInSlow(ByteInput& input, State s) {
         return ShiftIn(input, Shifted(s, input.NextByte()));
     }
-    static State Shifted(State s, uint8_t byte) { return {s.low << 8, s.range << 8, s.diff << 8 | byte}; }
+    static State Shifted(State s, uint8_t byte) {
+        return {s.low << 8, s.range << 8, s.diff << 8 | byte};
+    }
 
     ByteInput* input_ = nullptr;
     uint32_t low_ = 0;

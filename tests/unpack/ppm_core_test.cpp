@@ -39,7 +39,8 @@ Totals Summed(Sum sum, const std::vector<uint8_t>& list, uint32_t n, const int8_
     t.runEnd.assign(256 / ppm_detail::kOpenRun + 1, 0xDEADBEEF);
     t.total = sum(list.data(), n, mask, t.runEnd.data(), t.open);
     // Nothing is written past the last run end: the caller's array is sized for 256.
-    for (size_t i = n / ppm_detail::kOpenRun + 1; i < t.runEnd.size(); ++i) EXPECT_EQ(t.runEnd[i], 0xDEADBEEF) << i;
+    for (size_t i = n / ppm_detail::kOpenRun + 1; i < t.runEnd.size(); ++i)
+        EXPECT_EQ(t.runEnd[i], 0xDEADBEEF) << i;
     t.runEnd.resize(n / ppm_detail::kOpenRun + 1);
     return t;
 }
@@ -61,8 +62,8 @@ TEST(PpmCoreTest, OpenFrequencyTotalsAgreeInEveryForm) {
         return uint32_t(seed >> 11);
     };
     // Lengths around the run and the 16-, 32- and 64-state steps, up to the root's 256.
-    for (const uint32_t n : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 100u, 127u, 128u,
-                             191u, 255u, 256u}) {
+    for (const uint32_t n : {2u,  7u,  8u,  9u,  15u,  16u,  17u,  24u,  31u,  32u, 33u,
+                             47u, 63u, 64u, 65u, 100u, 127u, 128u, 191u, 255u, 256u}) {
         // Masks: all open, all masked, alternating by symbol, the high half masked
         // (symbols of both bitmap halves), random.
         for (int pattern = 0; pattern < 5; ++pattern) {
