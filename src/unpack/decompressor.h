@@ -84,10 +84,9 @@ private:
     void EmitBytes(const uint8_t* data, uint32_t count);
     uint8_t NextByte();
 
-    // Whole-byte view of the input for the PPM decoder. (A member rather than a base, so
-    // that the decoder itself stays a plain class.)
-    // The bytes up to the refill mark are read in place; the decoder calls Follow
-    // whenever the mark moves.
+    // Whole-byte view of the input for the PPM decoder: the bytes up to the refill mark
+    // are read in place, and the decoder calls Follow whenever the mark moves. (A
+    // member rather than a base, so that the decoder itself stays a plain class.)
     class PpmInput final : public ByteInput {
     public:
         explicit PpmInput(Decompressor& owner) : owner_(owner) { Follow(); }
