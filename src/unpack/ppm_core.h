@@ -503,9 +503,13 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
         size_t from = first;
         uint32_t sum = 0;
         if constexpr (SelectsByCount<Coder>()) {
-            // The count lies below hi, so some run's end lies above it.
+            // The count lies below hi, so some run's end lies above it: the runs
+            // passed are those whose end does not, counted without a branch (the ends
+            // rise, and where the count falls is unpredictable). The count is divided
+            // out once here, which saves a multiplication in each comparison.
+            const uint32_t count = coder.Count();
             uint32_t r = 0;
-            while (r < runs && !coder.Hit(runEnd[r], 0)) ++r;
+            for (uint32_t i = 0; i < runs; ++i) r += runEnd[i] <= count ? 1 : 0;
             if (r != 0) sum = runEnd[r - 1];
             from = first + r * kRunBytes;
             // Inside the run, which states are masked and where the count falls are
@@ -517,7 +521,7 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             uint32_t passed = 0;
             for (at = from; at != end; at += kStateSize) {
                 total += b[at + 1] & uint32_t(int32_t(charMask_[b[at]]));
-                const bool inside = coder.Hit(total, 0);
+                const bool inside = total > count;
                 passed += inside ? 0 : 1;
                 sum = inside ? sum : total;
             }

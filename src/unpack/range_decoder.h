@@ -33,8 +33,9 @@ public:
     void Attach(ByteInput& input) { input_ = &input; }
 
     // Narrows the range to `scale` parts; false when the data is corrupt (a zero
-    // scale or range, or a count outside the scale). The count is never divided out:
-    // count < c is tested as (code - low) < c * range, which is the same for integers.
+    // scale or range, or a count outside the scale). Hit does not divide the count
+    // out: count < c is tested as (code - low) < c * range, which is the same for
+    // integers.
     bool BeginFreq(uint32_t scale) {
         if (scale == 0) return false;
         range_ /= scale;
@@ -50,6 +51,9 @@ public:
     bool Hit(uint32_t cumulative, uint32_t /*state*/) const { return diff_ < uint64_t(cumulative) * range_; }
     bool BinaryHit(uint32_t bound, uint32_t /*state*/) const { return diff_ < uint64_t(bound) * range_; }
     bool MaybeInside(uint32_t total) const { return diff_ < uint64_t(total) * range_; }
+    // The count itself, after BeginFreq: for a choice among many cumulative
+    // frequencies, where one division costs less than a multiplication for each.
+    uint32_t Count() const { return diff_ / range_; }
     // Takes [lowCount, highCount) of the current scale; false when that leaves no
     // range (only damaged model data gets there).
     bool Consume(uint32_t lowCount, uint32_t highCount) {
