@@ -516,14 +516,19 @@ bool PpmCore::Masked(Coder& coder, uint32_t ctx) {
             // both unpredictable: the states whose open total stays at or below the
             // count are counted without a branch, and the one after them holds it.
             // (Its total exceeds the count, so it is open with a non-zero frequency.)
-            const size_t end = std::min(from + kRunBytes, last);
+            // A whole run is walked with no loop at all.
             uint32_t total = sum;
             uint32_t passed = 0;
-            for (at = from; at != end; at += kStateSize) {
-                total += b[at + 1] & uint32_t(int32_t(charMask_[b[at]]));
+            const auto visit = [&](size_t state) {
+                total += b[state + 1] & uint32_t(int32_t(charMask_[b[state]]));
                 const bool inside = total > count;
                 passed += inside ? 0 : 1;
                 sum = inside ? sum : total;
+            };
+            if (r < runs) {
+                for (size_t j = 0; j < kRunBytes; j += kStateSize) visit(from + j);
+            } else {
+                for (at = from; at != last; at += kStateSize) visit(at);
             }
             from += passed * kStateSize;
         } else {
