@@ -140,16 +140,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::current_path(Folders().out, ec);
 
     kez::Errors().Reset();
-    {
-        kez::ArchiveReader reader;
-        if (reader.OpenForComment(archive)) {
-            std::string text;
-            std::u16string wide;
-            kez::ReadComment(reader, text, &wide);
-        }
+    exitArmed = true;
+    if (setjmp(exitJump) == 0) {
+        // A comment that goes on in a further volume which is no archive ends the run
+        // there (code 2): what the reading uses lives in static storage too.
+        static std::unique_ptr<kez::ArchiveReader> reader;
+        static std::string text;
+        static std::u16string wide;
+        text.clear();
+        wide.clear();
+        reader = std::make_unique<kez::ArchiveReader>();
+        if (reader->OpenForComment(archive)) kez::ReadComment(*reader, text, &wide);
+        reader.reset();
     }
     kez::Errors().Reset();
-    exitArmed = true;
     if (setjmp(exitJump) == 0) {
         // Objects live in static storage so that a fatal end (code 2) that jumps back
         // here leaks nothing; they are rebuilt for every input.
