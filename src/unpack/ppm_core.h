@@ -118,7 +118,8 @@ public:
     // encoder: the symbol it was given) and updates the model. Returns the symbol, or
     // -1 when the coder fails or the model's records are found damaged. The coder
     // provides BeginFreq, BeginBinary, Hit, BinaryHit, MaybeInside, Consume and
-    // Normalize (see RangeDecoder for their meaning).
+    // Normalize, and one that selects by count also Count (see RangeDecoder for their
+    // meaning).
     template <class Coder>
     int CodeSymbol(Coder& coder);
     // Codes symbols into out[0..room) until one equals `stop` (which is not stored)
