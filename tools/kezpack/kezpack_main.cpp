@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "kez_version.h"
+#include "kezpack/module_lookup.h"
 #include "kezpack/terminal.h"
 #include "writer/pack_job.h"
 
 namespace {
 
-constexpr const char* kVersion = "kezpack 1.1 (archives of unpack versions 29 and 36)";
+constexpr const char* kVersion = "kezpack " KEZ_VERSION_STRING " (archives of unpack versions 29 and 36)";
 
 constexpr const char* kUsage =
     "usage: kezpack [options] ARCHIVE FILE|FOLDER...\n"
@@ -68,8 +70,11 @@ constexpr const char* kUsage =
     "                             (a UTF-8 byte-order mark is understood)\n"
     "      --comment-utf16        store the comment as UTF-16\n"
     "      --comment-lz           compress the comment\n"
-    "      --sfx MODULE           put MODULE (a kezsfx module) in front: the result is\n"
-    "                             a self-extracting program\n"
+    "      --sfx MODULE           put MODULE in front: the result is a self-extracting\n"
+    "                             program; MODULE is linux or windows (the module\n"
+    "                             installed with kezpack, or built beside it) or the\n"
+    "                             file of a kezsfx module (./linux for a file of\n"
+    "                             that name)\n"
     "      --message-block FILE   put a translation block between module and archive\n"
     "                             (format: docs/kezpack.md)\n"
     "  -q, --quiet                print nothing but warnings and errors\n"
@@ -278,8 +283,9 @@ int main(int argc, char** argv) {
             options.commentCompressed = true;
         } else if (arg == "--sfx") {
             const char* v = value("module");
-            if (v == nullptr) return Fail("--sfx needs the module's file");
-            options.sfxModule = v;
+            if (v == nullptr) return Fail("--sfx needs linux, windows or the module's file");
+            std::string error;
+            if (!kez::ResolveSfxModule(v, options.sfxModule, error)) return Fail(error);
         } else if (arg == "--message-block") {
             const char* v = value("file");
             if (v == nullptr) return Fail("--message-block needs a file");
