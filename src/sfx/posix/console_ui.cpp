@@ -928,7 +928,9 @@ int TerminalUi::ReadKey() {
         // the time limit covers one that arrives just before it).
         if (Terminating()) return kKeyTerminate;
         struct pollfd wait {in_, POLLIN, 0};
-        if (poll(&wait, 1, 250) == 0) continue;
+        const int ready = poll(&wait, 1, 250);
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) return kKeyEof;
+        if (ready <= 0) continue;
         const ssize_t n = read(in_, &c, 1);
         if (n == 1) break;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
