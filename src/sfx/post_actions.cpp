@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "platform/charset.h"
 #include "platform/dir_scan.h"
@@ -129,7 +128,8 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
     int ended = -1;
     int startError = 0;
     // The Setup program's name for messages, before the retry below changes `file`.
-    const std::string shownName = file;
+    char shownName[kPathBufferSize];
+    Copy(shownName, file);
     if (!StartAndWait(request, wait, waitIfDirect, window, direct, ended, startError)) {
         // Once more, as typed, and the system may explain why it cannot start it.
         request.file = text;
@@ -138,13 +138,12 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
             // The files are out, but what was meant to run after them did not: a warning,
             // not a clean run.
             if (!presetup) Errors().Record(kExitWarning);
-            if (!presetup && settings.posixConventions && Sfx().setupStartError.empty()) {
-                char reason[256] = {};
+            SfxSettings& outcome = Sfx();
+            if (!presetup && settings.posixConventions && outcome.setupStartError[0] == 0) {
                 SetLastSystemError(static_cast<uint32_t>(startError));
-                if (startError == 0 || SystemErrorText(reason, sizeof reason) == 0)
-                    std::snprintf(reason, sizeof reason, "no reason given");
-                Sfx().setupProgram = shownName;
-                Sfx().setupStartError = reason;
+                if (startError == 0 || SystemErrorText(outcome.setupStartError, sizeof outcome.setupStartError) == 0)
+                    Copy(outcome.setupStartError, "no reason given");
+                Copy(outcome.setupProgram, shownName);
             }
             return;
         }
@@ -153,7 +152,7 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
     // failure counts).
     if (!presetup && settings.posixConventions && ended > 0 && Sfx().setupExitCode == 0) {
         Sfx().setupExitCode = ended;
-        Sfx().setupProgram = shownName;
+        Copy(Sfx().setupProgram, shownName);
     }
     // The pause gives a program handed on by the shell or an opener time to start before
     // this run goes on (and in TempMode removes its folder). A program run directly with

@@ -1,7 +1,6 @@
 #include "sfx/script.h"
 
 #include <cstring>
-#include <string>
 
 #include "platform/charset.h"
 #include "platform/path_names.h"
@@ -318,9 +317,7 @@ void RunScript(ScriptWindow* window, const char* script, ScriptPhase phase) {
         const char* v = value.data();
         if (settings.noExec && WithheldWhenExtractOnly(command, phase)) {
             // TempMode is noted once, in its first phase.
-            if (phase != PhaseTemp) {
-                settings.notRun.push_back(std::string(kKeywords[command]) + (v[0] != 0 ? "=" : "") + v);
-            }
+            if (phase != PhaseTemp && settings.noteNotRun != nullptr) settings.noteNotRun(kKeywords[command], v);
             continue;
         }
         switch (command) {

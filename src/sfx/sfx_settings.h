@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace kez {
 
@@ -32,9 +30,10 @@ struct SfxSettings {
     // Overwrite lines leave overwriteAll and skipAll alone.
     bool replaceFromCommandLine = false;
     // --noexec: extract only. The script's Presetup, Setup, Delete, TempMode and Shortcut
-    // commands are not carried out; each is noted in `notRun` ("Setup=...").
+    // commands are not carried out; each is handed to `noteNotRun` (keyword, value) when
+    // it is set.
     bool noExec = false;
-    std::vector<std::string> notRun;
+    void (*noteNotRun)(const char* keyword, const char* value) = nullptr;
     // --accept: a licence counts as accepted without being asked.
     bool acceptLicense = false;
     // --no-outside-links: symbolic links whose target is absolute or leads outside the
@@ -45,8 +44,8 @@ struct SfxSettings {
     // non-zero exit code (128 + the signal for one killed by a signal) and its program;
     // or the system's reason why a Setup program could not be started.
     int setupExitCode = 0;
-    std::string setupProgram;
-    std::string setupStartError;
+    char setupProgram[kPathBufferSize] = {};
+    char setupStartError[256] = {};
 
     // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
     std::unique_ptr<char[]> scriptText;

@@ -104,26 +104,33 @@ std::string LoadPasswordFile(const std::string& file) {
     return problem;
 }
 
+// The script lines --noexec kept from running, for the end of the run.
+std::vector<std::string> notRun;
+
+void NoteNotRun(const char* keyword, const char* value) {
+    notRun.push_back(std::string(keyword) + (value[0] != 0 ? "=" : "") + value);
+}
+
 // After a run: what --noexec kept from running, and how the Setup program ended, which
 // decides the exit code when it failed.
 int ReportAfterRun(int code) {
     kez::SfxSettings& settings = kez::Sfx();
     if (settings.noExec) {
-        if (settings.notRun.empty()) {
+        if (notRun.empty()) {
             std::printf("Extract only (--noexec): the archive asks to run nothing.\n");
         } else {
             std::printf("Extract only (--noexec); not carried out:\n");
-            for (const std::string& command : settings.notRun) std::printf("  %s\n", command.c_str());
+            for (const std::string& command : notRun) std::printf("  %s\n", command.c_str());
         }
         std::fflush(stdout);
     }
-    if (!settings.setupStartError.empty()) {
-        std::fprintf(stderr, "Setup program %s could not be started: %s\n", settings.setupProgram.c_str(),
-                     settings.setupStartError.c_str());
+    if (settings.setupStartError[0] != 0) {
+        std::fprintf(stderr, "Setup program %s could not be started: %s\n", settings.setupProgram,
+                     settings.setupStartError);
         return code != 0 ? code : kez::kExitWarning;
     }
     if (settings.setupExitCode != 0) {
-        std::fprintf(stderr, "Setup program %s ended with exit code %d\n", settings.setupProgram.c_str(),
+        std::fprintf(stderr, "Setup program %s ended with exit code %d\n", settings.setupProgram,
                      settings.setupExitCode);
         return settings.setupExitCode;
     }
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
         settings.skipAll = options.existing == kez::ExistingFiles::kSkip ? 1 : 0;
     }
     settings.noExec = options.noExec;
+    settings.noteNotRun = NoteNotRun;
     settings.acceptLicense = options.acceptLicense;
     settings.noOutsideLinks = options.noOutsideLinks;
     if (!options.target.empty()) SetTarget(options.target);
