@@ -59,6 +59,11 @@ struct ProgramHandle {
     // name found on PATH). False where a document was handed to an opener that may
     // return at once, and always on Windows, where the shell starts what it is given.
     bool direct = false;
+    // POSIX: the system's error number when the start failed (0 otherwise).
+    int startError = 0;
+    // POSIX: set by WaitForProgramEnd once it saw the program end: its exit code, or 128 +
+    // the number of the signal that ended it. -1 while unknown (and always on Windows).
+    int exitCode = -1;
 };
 
 // Starts a program or opens a document and returns at once.
@@ -71,8 +76,8 @@ ProgramHandle StartProgram(const ProgramRequest& request);
 // Waits until the program is ready for input, at most `milliseconds` (POSIX: returns).
 void WaitForProgramIdle(const ProgramHandle& program, uint32_t milliseconds);
 // Waits at most `milliseconds` for the program to end; true when it has ended (also when
-// there is nothing to wait for).
-bool WaitForProgramEnd(const ProgramHandle& program, uint32_t milliseconds);
+// there is nothing to wait for). POSIX: records how it ended in `exitCode`.
+bool WaitForProgramEnd(ProgramHandle& program, uint32_t milliseconds);
 // Releases the handle (the program goes on running).
 void CloseProgram(ProgramHandle& program);
 // Removes one queued window message of this thread without handling it (POSIX: none).

@@ -45,11 +45,13 @@ bool AddSeparator(std::span<char> buffer) {
 }
 
 // Starts the program and waits for it when asked, or (`waitIfDirect`) when the handle is
-// the program itself (see ProgramHandle), which `direct` then tells.
+// the program itself (see ProgramHandle), which `direct` then tells. `ended` receives how
+// an awaited program ended (ProgramHandle::exitCode), `startError` why a start failed.
 bool StartAndWait(const ProgramRequest& request, bool wait, bool waitIfDirect, ScriptWindow* window,
-                  bool& direct) {
+                  bool& direct, int& ended, int& startError) {
     ProgramHandle program = StartProgram(request);
     direct = program.direct;
+    startError = program.startError;
     if (!program.started) return false;
     if (wait || (waitIfDirect && direct)) {
         if (window != nullptr) window->HideForProgram(true);
@@ -57,6 +59,7 @@ bool StartAndWait(const ProgramRequest& request, bool wait, bool waitIfDirect, S
         while (!WaitForProgramEnd(program, kWaitStepMs)) DiscardOneMessage();
         if (window != nullptr) window->HideForProgram(false);
     }
+    ended = program.exitCode;
     CloseProgram(program);
     return true;
 }
@@ -122,16 +125,34 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
     // for it, and the run ends after it.
     const bool waitIfDirect = settings.posixConventions;
     bool direct = false;
-    if (!StartAndWait(request, wait, waitIfDirect, window, direct)) {
+    int ended = -1;
+    int startError = 0;
+    // The Setup program's name for messages, before the retry below changes `file`.
+    char shownName[kPathBufferSize];
+    Copy(shownName, file);
+    if (!StartAndWait(request, wait, waitIfDirect, window, direct, ended, startError)) {
         // Once more, as typed, and the system may explain why it cannot start it.
         request.file = text;
         request.showErrors = true;
-        if (!StartAndWait(request, wait, waitIfDirect, window, direct)) {
+        if (!StartAndWait(request, wait, waitIfDirect, window, direct, ended, startError)) {
             // The files are out, but what was meant to run after them did not: a warning,
             // not a clean run.
             if (!presetup) Errors().Record(kExitWarning);
+            SfxSettings& outcome = Sfx();
+            if (!presetup && settings.posixConventions && outcome.setupStartError[0] == 0) {
+                SetLastSystemError(static_cast<uint32_t>(startError));
+                if (startError == 0 || SystemErrorText(outcome.setupStartError, sizeof outcome.setupStartError) == 0)
+                    Copy(outcome.setupStartError, "no reason given");
+                Copy(outcome.setupProgram, shownName);
+            }
             return;
         }
+    }
+    // A Setup program that was awaited and failed: the run's caller is told (the first
+    // failure counts).
+    if (!presetup && settings.posixConventions && ended > 0 && Sfx().setupExitCode == 0) {
+        Sfx().setupExitCode = ended;
+        Copy(Sfx().setupProgram, shownName);
     }
     // The pause gives a program handed on by the shell or an opener time to start before
     // this run goes on (and in TempMode removes its folder). A program run directly with

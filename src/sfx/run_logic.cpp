@@ -70,6 +70,7 @@ std::string RunUi::OutcomeText(int exitCode) {
 }
 
 void RunUi::ExtractionDone(const ExtractionSummary&) {}
+std::string RunUi::DestinationFailure(std::string_view) { return {}; }
 
 void StandardErrorUi::ClearInfo() { lines_.clear(); }
 
@@ -238,8 +239,10 @@ void RunLogic::Install() {
     if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
         char text[2 * kPathBufferSize];
         FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
-        Errors().Record(kExitWarning);
-        ui_.ShowMessageBox(text, LoadText(kTextErrorCaption));
+        const std::string reason = destination_[0] != 0 ? ui_.DestinationFailure(destination_) : std::string();
+        Errors().Record(reason.empty() ? kExitWarning : kExitCreate);
+        ui_.ShowMessageBox(reason.empty() ? std::string_view(text) : std::string_view(reason),
+                           LoadText(kTextErrorCaption));
         CurrentRun().errorCount++;
         EndDialog(0);
         return;

@@ -82,6 +82,11 @@ public:
     virtual std::string OutcomeText(int exitCode);
     // The extraction of Install has ended (before the Shortcut phase and the outcome).
     virtual void ExtractionDone(const ExtractionSummary& summary);
+    // The destination `path` could not be entered. A text that says why (with the
+    // system's reason) when the interface can tell: the run then ends as one where
+    // nothing could be created (code 9). Empty (the default): the general message and
+    // code 1.
+    virtual std::string DestinationFailure(std::string_view path);
 };
 
 // The user interface of a run without one: nothing is shown while things go well; once

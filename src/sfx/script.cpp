@@ -268,6 +268,24 @@ void UnescapeText(char* text) {
     *out = 0;
 }
 
+namespace {
+
+// Extract only: the commands that start programs, remove files or create shortcuts
+// outside the destination, and TempMode, whose folder exists only for a Setup program and
+// is removed after it, are not carried out.
+bool WithheldWhenExtractOnly(int command, ScriptPhase phase) {
+    switch (command) {
+    case kCmdDelete: return phase == PhaseDelete;
+    case kCmdSetup: return phase == PhaseSetup;
+    case kCmdPresetup: return phase == PhasePresetup;
+    case kCmdShortcut: return phase == PhaseShortcuts;
+    case kCmdTempMode: return phase == PhaseInit || phase == PhaseTemp;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void RunScript(ScriptWindow* window, const char* script, ScriptPhase phase) {
     if (script == nullptr) return;
     SfxSettings& settings = Sfx();
@@ -297,6 +315,11 @@ void RunScript(ScriptWindow* window, const char* script, ScriptPhase phase) {
             }
         }
         const char* v = value.data();
+        if (settings.noExec && WithheldWhenExtractOnly(command, phase)) {
+            // TempMode is noted once, in its first phase.
+            if (phase != PhaseTemp && settings.noteNotRun != nullptr) settings.noteNotRun(kKeywords[command], v);
+            continue;
+        }
         switch (command) {
         case kCmdDelete:
             if (phase == PhaseDelete) DeleteMatches(v);
@@ -321,6 +344,8 @@ void RunScript(ScriptWindow* window, const char* script, ScriptPhase phase) {
                 settings.silentMode = (v[0] >= '0' && v[0] <= '9') ? static_cast<uint32_t>(v[0] - '0') : 2;
             break;
         case kCmdOverwrite:
+            // The user's choice on the command line stands.
+            if (settings.replaceFromCommandLine) break;
             if (v[0] == 0 || v[0] == '1') {
                 settings.overwriteAll = 1;
                 settings.skipAll = 0;

@@ -18,6 +18,12 @@ namespace kez {
 void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings) {
     const CommandLineInfo info =
         ParseCommandLine(commandLine, settings.commandTail, settings.posixConventions);
+    // An entry that read its options itself has decided the switch already; a "-s" among
+    // the Setup program's own arguments is no switch of this program.
+    if (settings.switchesFromEntry) {
+        if (settings.silentSwitch) settings.silentMode = 1;
+        return;
+    }
     if (info.silentSwitch) {
         settings.silentSwitch = true;
         settings.silentMode = 1;

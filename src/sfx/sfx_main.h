@@ -19,7 +19,8 @@ void StartUp();
 
 // Applies the command-line rules to `commandLine` (program name first): sets
 // settings.commandTail, and settings.silentSwitch and settings.silentMode = 1 when the
-// silent switch is present.
+// silent switch is present. With settings.switchesFromEntry only the tail is taken, and
+// silentMode = 1 follows the silentSwitch the entry set.
 void ApplyCommandLine(std::string_view commandLine, SfxSettings& settings);
 
 // The end of a normal run: wipes the remembered password, turns a pending interrupt into

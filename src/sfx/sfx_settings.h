@@ -22,6 +22,30 @@ struct SfxSettings {
     // The destination given on the command line (--target); empty when none. It replaces
     // the script's default destination.
     char targetFolder[kPathBufferSize] = {};
+    // Set by the Linux entry, which reads its whole command line itself: the silent switch
+    // is the one it found among its options, and the command tail holds only what the
+    // Setup program is meant to get (the switch included).
+    bool switchesFromEntry = false;
+    // --overwrite or --skip-existing chose what happens to existing files: the script's
+    // Overwrite lines leave overwriteAll and skipAll alone.
+    bool replaceFromCommandLine = false;
+    // --noexec: extract only. The script's Presetup, Setup, Delete, TempMode and Shortcut
+    // commands are not carried out; each is handed to `noteNotRun` (keyword, value) when
+    // it is set.
+    bool noExec = false;
+    void (*noteNotRun)(const char* keyword, const char* value) = nullptr;
+    // --accept: a licence counts as accepted without being asked.
+    bool acceptLicense = false;
+    // --no-outside-links: symbolic links whose target is absolute or leads outside the
+    // destination are refused instead of created.
+    bool noOutsideLinks = false;
+
+    // How the Setup programs ended (Linux module, where they are awaited): the first
+    // non-zero exit code (128 + the signal for one killed by a signal) and its program;
+    // or the system's reason why a Setup program could not be started.
+    int setupExitCode = 0;
+    char setupProgram[kPathBufferSize] = {};
+    char setupStartError[256] = {};
 
     // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
     std::unique_ptr<char[]> scriptText;

@@ -153,7 +153,9 @@ TEST_F(ModuleRunTest, EndsWithWarningWithoutAnArchive) {
     };
     const Case cases[] = {
         {"bare module, no arguments", "plain" + exe, "", {}},
-        {"switch-like name and argument", "plain -s dir" + exe, "", {"-silent"}},
+        // After "--" an argument is the Setup program's, whatever it looks like (before it,
+        // "-silent" would be an unknown option of the module).
+        {"switch-like name and argument", "plain -s dir" + exe, "", {"--", "-silent"}},
         {"plain file appended, arguments", "with text" + exe, text, {"x-s", "a -s", "c"}},
     };
     for (const Case& c : cases) {

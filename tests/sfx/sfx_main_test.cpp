@@ -28,6 +28,37 @@ TEST(StartUp, RecordsTheProgramPathAndSetsSfxname) {
     EXPECT_EQ(std::string(environment), moduleName);
 }
 
+// The switch found by the rules of the command line, or (the Linux entry, which reads
+// its whole command line) the one the entry found: a "-s" meant for the Setup program is
+// then no switch.
+TEST(ApplyCommandLine, SwitchFromTheRulesOrFromTheEntry) {
+    struct Case {
+        const char* line;
+        bool fromEntry;
+        bool entrySwitch;
+        bool silent;
+        const char* tail;
+    };
+    const Case cases[] = {
+        {"\"prog\" -s", false, false, true, " -s"},
+        {"\"prog\" x -s", false, false, true, " x -s"},
+        {"\"prog\" x -s", true, false, false, " x -s"},
+        {"\"prog\" -s x", true, true, true, " -s x"},
+        {"\"prog\"", true, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SfxSettings settings;
+        settings.posixConventions = true;
+        settings.switchesFromEntry = c.fromEntry;
+        settings.silentSwitch = c.entrySwitch;
+        ApplyCommandLine(c.line, settings);
+        EXPECT_EQ(settings.silentSwitch, c.silent);
+        EXPECT_EQ(settings.silentMode, c.silent ? 1u : 0u);
+        EXPECT_STREQ(settings.commandTail, c.tail);
+    }
+}
+
 TEST(EndOfRun, CodeFollowsRecordedCodeAndCancel) {
     struct Case {
         int recorded;  // 0: nothing recorded

@@ -72,6 +72,11 @@ public:
         }
     }
 
+    // Sends `signal` to the program (a request to terminate, a hang-up).
+    void Signal(int signal) {
+        if (pid_ > 0 && !exited_) kill(pid_, signal);
+    }
+
     void Type(const std::string& keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }

@@ -116,15 +116,16 @@ std::vector<std::string> SplitArguments(const char* text) {
     return args;
 }
 
-bool Spawn(const std::string& program, const std::vector<std::string>& args, bool searchPath,
-           pid_t& pid) {
+// Starts the program; 0, or the system's error number when it could not be started.
+int Spawn(const std::string& program, const std::vector<std::string>& args, bool searchPath,
+          pid_t& pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const int r = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
                              : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    return r == 0;
+    return r;
 }
 
 // Quotes an argument of an Exec line of a desktop entry: in double quotes with ", `, $
@@ -214,28 +215,36 @@ ProgramHandle StartProgram(const ProgramRequest& request) {
     struct stat st {};
     if (stat(file.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) {
-            handle.started = Spawn(file, args, false, pid);
+            handle.startError = Spawn(file, args, false, pid);
             handle.direct = true;
         } else {
-            handle.started = Spawn("xdg-open", {file}, true, pid);
+            handle.startError = Spawn("xdg-open", {file}, true, pid);
         }
     } else if (file.find('/') == std::string::npos) {
-        handle.started = Spawn(file, args, true, pid);
+        handle.startError = Spawn(file, args, true, pid);
         handle.direct = true;
+    } else {
+        handle.startError = errno;
     }
+    handle.started = handle.startError == 0;
     if (handle.started) handle.process = pid;
     return handle;
 }
 
 void WaitForProgramIdle(const ProgramHandle&, uint32_t) {}
 
-bool WaitForProgramEnd(const ProgramHandle& program, uint32_t milliseconds) {
+bool WaitForProgramEnd(ProgramHandle& program, uint32_t milliseconds) {
     if (!program.started || program.process <= 0) return true;
     const pid_t pid = static_cast<pid_t>(program.process);
     for (uint32_t waited = 0;; waited += 10) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return true;
+        if (r == pid) {
+            if (WIFEXITED(status)) program.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) program.exitCode = 128 + WTERMSIG(status);
+            return true;
+        }
+        if (r < 0 && errno != EINTR) return true;
         if (waited >= milliseconds) return false;
         SleepMilliseconds(10);
     }

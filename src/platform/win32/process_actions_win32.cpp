@@ -121,7 +121,7 @@ void WaitForProgramIdle(const ProgramHandle& program, uint32_t milliseconds) {
     if (program.process != 0) WaitForInputIdle(reinterpret_cast<HANDLE>(program.process), milliseconds);
 }
 
-bool WaitForProgramEnd(const ProgramHandle& program, uint32_t milliseconds) {
+bool WaitForProgramEnd(ProgramHandle& program, uint32_t milliseconds) {
     if (program.process == 0) return true;
     return WaitForSingleObject(reinterpret_cast<HANDLE>(program.process), milliseconds) != WAIT_TIMEOUT;
 }

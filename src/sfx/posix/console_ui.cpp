@@ -1,6 +1,7 @@
 #include "sfx/posix/console_ui.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 
 #include "crypt/key_derivation.h"
 #include "extract/extractor.h"
+#include "platform/path_names.h"
 #include "platform/process.h"
 #include "platform/system_path.h"
 #include "platform/time_record.h"
@@ -40,6 +42,7 @@ constexpr int kKeyEnd = 0x104;
 constexpr int kKeyDelete = 0x105;
 constexpr int kKeyEscape = 0x106;
 constexpr int kKeyOther = 0x107;
+constexpr int kKeyTerminate = 0x108;  // a request to terminate or a hang-up arrived
 constexpr int kCtrlA = 1, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlU = 21;
 
 // The limit of a volume name and of a rename answer (the dialogs' fields).
@@ -80,6 +83,31 @@ private:
     struct termios old_ {};
     bool active_ = false;
 };
+
+// A request to terminate (SIGTERM) or a hang-up (SIGHUP) during a run on a terminal: the
+// signal's number, 0 while none came. The run ends as after Ctrl-C, and no prompt waits.
+volatile sig_atomic_t terminateSignal = 0;
+struct sigaction previousHandlers[2];
+constexpr int kTerminateSignals[2] = {SIGTERM, SIGHUP};
+
+void OnTerminate(int signal) {
+    terminateSignal = signal;
+    // The handler set before (the interrupt request that stops the extraction) runs too.
+    for (size_t i = 0; i < 2; i++) {
+        const auto handler = previousHandlers[i].sa_handler;
+        if (kTerminateSignals[i] == signal && handler != SIG_DFL && handler != SIG_IGN) handler(signal);
+    }
+}
+
+// Without SA_RESTART, so a prompt waiting for a key wakes up; a second signal of the
+// same kind ends the process the ordinary way.
+void CatchTermination() {
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (size_t i = 0; i < 2; i++) sigaction(kTerminateSignals[i], &action, &previousHandlers[i]);
+}
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -161,6 +189,37 @@ std::string ExpandHome(const std::string& path) {
     return home + path.substr(1);
 }
 
+// What keeps `path` from being used as the destination, with the system's reason, as a
+// line like the extraction's own "Cannot create ..." lines; empty when nothing is found.
+std::string DestinationProblem(std::string_view shown) {
+    std::string path = ToSystemPath(shown);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string name = Slashes(shown);
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return "Cannot create folder " + name + ": a file of that name is in the way";
+        if (access(path.c_str(), X_OK) != 0) return "Cannot enter folder " + name + ": " + std::strerror(errno);
+        return {};
+    }
+    // The first missing part of the path could not be made: the system says why when
+    // asked for it (a file on the way), or the folder above it refuses new entries.
+    std::string missing = path;
+    int reason = errno;
+    for (;;) {
+        if (reason != ENOENT) break;
+        const size_t slash = missing.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : missing.substr(0, slash);
+        if (stat(parent.c_str(), &st) == 0) {
+            if (access(parent.c_str(), W_OK | X_OK) != 0) reason = errno;
+            break;
+        }
+        reason = errno;
+        if (parent == missing || parent == "/" || parent == ".") break;
+        missing = parent;
+    }
+    return "Cannot create folder " + name + ": " + std::strerror(reason);
+}
+
 // 1234567 as "1,234,567" (64-bit, for totals).
 struct Grouped {
     char text[32];
@@ -196,13 +255,14 @@ bool ConsoleIsInteractive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_
 
 int RunConsoleSequence() {
     CatchInterrupt();
+    CatchTermination();
     int code = 0;
     {
         TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
         code = RunWholeSequence(ui);
     }
     if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    return code;
+    return terminateSignal != 0 ? kExitUserBreak : code;
 }
 
 int RunUnattendedSequence() {
@@ -216,6 +276,11 @@ void UnattendedUi::AppendInfo(std::string_view text, bool asError) {
 
 std::string UnattendedUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
 
+std::string UnattendedUi::DestinationFailure(std::string_view path) {
+    const std::string problem = DestinationProblem(path);
+    return problem.empty() ? problem : problem + "\n" + OutcomeFor(kExitCreate);
+}
+
 bool UnattendedUi::AskYesNo(std::string_view question, std::string_view) {
     PrintLines();
     Print("The archive asks: " + std::string(question));
@@ -225,10 +290,11 @@ bool UnattendedUi::AskYesNo(std::string_view question, std::string_view) {
 }
 
 bool UnattendedUi::AskLicense(std::string_view, std::string_view) {
+    if (Sfx().acceptLicense) return true;
     PrintLines();
     Print("The archive asks to accept its licence, which cannot be done without a terminal; "
-          "nothing was extracted. Run it on a terminal to read and accept the licence (-s "
-          "extracts without showing it).");
+          "nothing was extracted. Use --accept to accept it without being asked, or run it on "
+          "a terminal to read it.");
     return false;
 }
 
@@ -238,7 +304,8 @@ bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> 
     CurrentRun().noOneToAsk = true;
     PrintLines();
     Print("\"" + Slashes(entryName) + "\" is encrypted, and the password cannot be asked "
-          "without a terminal. Run the archive on a terminal to type it.");
+          "without a terminal. Give it with --password-file FILE, or run the archive on a "
+          "terminal to type it.");
     return false;
 }
 
@@ -254,9 +321,8 @@ ReplaceAnswer UnattendedUi::AskReplace(std::string_view name, uint32_t, uint32_t
     PrintLines();
     Print("\"" + Slashes(name) + "\" already exists, and without a terminal nobody can be "
           "asked whether to replace it, so the run stops here.");
-    Print("To answer ahead: run it on a terminal, or extract into another folder with "
-          "--target DIR; an archive whose script says Overwrite=1 replaces existing files "
-          "(Overwrite=2 keeps them) without asking.");
+    Print("To answer ahead: --overwrite replaces existing files, --skip-existing keeps them; "
+          "or extract into another folder with --target DIR, or run it on a terminal.");
     return ReplaceAnswer::kCancel;
 }
 
@@ -278,7 +344,11 @@ void PrintLine(FILE* stream, std::string_view text) {
 // error, the questions through a run's user interface.
 class CheckFrontEnd final : public FrontEnd, public EntryLister {
 public:
-    CheckFrontEnd(RunUi& ui, bool test) : ui_(ui), test_(test) {}
+    CheckFrontEnd(RunUi& ui, bool test) : ui_(ui), test_(test) {
+        // A password given ahead (--password-file) is used as if it had been typed.
+        std::memcpy(password_, Sfx().rememberedPassword, sizeof password_);
+        password_[sizeof password_ - 1] = 0;
+    }
     ~CheckFrontEnd() override { SecureWipe(password_, sizeof password_); }
     CheckFrontEnd(const CheckFrontEnd&) = delete;
     CheckFrontEnd& operator=(const CheckFrontEnd&) = delete;
@@ -386,6 +456,7 @@ int ListOrTestWith(RunUi& ui, bool test) {
 
 int RunListOrTest(bool test) {
     if (ConsoleIsInteractive()) {
+        CatchTermination();
         int code = 0;
         {
             TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
@@ -499,7 +570,7 @@ void TerminalUi::Page(std::string_view text) {
             do {
                 key = ReadKey();
             } while (key != ' ' && key != '\r' && key != '\n' && key != 'q' && key != 'Q' &&
-                     key != kCtrlC && key != kKeyEof && key != kKeyEscape);
+                     key != kCtrlC && key != kKeyEof && key != kKeyEscape && key != kKeyTerminate);
             Write("\r" + std::string(Columns(prompt), ' ') + "\r");
         }
         if (key == ' ') {
@@ -507,7 +578,7 @@ void TerminalUi::Page(std::string_view text) {
         } else if (key == '\r' || key == '\n') {
             room = 1;
         } else {
-            Write("[... " + std::to_string(lines.size() - shown) + " more lines skipped]\n");
+            if (key != kKeyTerminate) Write("[... " + std::to_string(lines.size() - shown) + " more lines skipped]\n");
             break;
         }
     }
@@ -595,6 +666,7 @@ void TerminalUi::ClearInfo() {
 }
 
 void TerminalUi::AppendInfo(std::string_view text, bool asError) {
+    if (Terminating()) return;
     if (!visible_) {
         pending_.emplace_back(Slashes(text), asError);
         return;
@@ -605,6 +677,7 @@ void TerminalUi::AppendInfo(std::string_view text, bool asError) {
 }
 
 void TerminalUi::ShowMessageBox(std::string_view text, std::string_view caption) {
+    if (Terminating()) return;
     // A message box always shows; the lines it refers to come first.
     MakeVisible();
     EndProgress();
@@ -630,6 +703,7 @@ void TerminalUi::EnableControls(bool destinationBox, bool, bool) { boxEnabled_ =
 void TerminalUi::SetInstallText(std::string_view text) { installText_.assign(text); }
 
 void TerminalUi::ShowDialog() {
+    if (Terminating()) return;
     MakeVisible();
     EndProgress();
 }
@@ -642,6 +716,8 @@ void TerminalUi::ReadDestination(std::span<char> destination) {
 }
 
 UserAction TerminalUi::WaitForAction() {
+    // Ended from outside: nothing is left to show or ask.
+    if (Terminating()) return UserAction::kCancel;
     MakeVisible();
     EndProgress();
     if (CurrentRun().finished) {
@@ -660,10 +736,23 @@ UserAction TerminalUi::WaitForAction() {
 }
 
 bool TerminalUi::AskDestination() {
-    std::string edited = destination_;
+    // The folder shown is a suggestion that Enter accepts; whatever is typed replaces it
+    // (~/ for the home folder; a relative name is taken from the folder the program was
+    // started in).
+    const std::string suggestion = destination_;
+    const std::string label = "Destination folder [" + suggestion + "]";
+    const bool fits = Columns(label) + 22 < static_cast<size_t>(Width());
     for (;;) {
-        if (EditLine("Destination folder", edited, kNameLimit, false) == Edit::kCancel) return false;
-        const std::string path = ExpandHome(edited);
+        if (!fits) WriteWrapped("Destination folder (Enter keeps it): " + suggestion);
+        std::string typed;
+        if (EditLine(fits ? label : std::string("Destination folder"), typed, kNameLimit, false) == Edit::kCancel)
+            return false;
+        std::string path = typed.empty() ? suggestion : ExpandHome(typed);
+        if (!path.empty() && path.size() < kPathBufferSize) {
+            char full[kPathBufferSize];
+            ExpandToFullPath(path.c_str(), full);
+            if (full[0] != 0) path = Slashes(full);
+        }
         struct stat st {};
         if (!path.empty() && (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) {
             destination_ = path;
@@ -672,13 +761,29 @@ bool TerminalUi::AskDestination() {
         WriteWrapped(path.empty() ? std::string("Please enter a folder.")
                                   : "\"" + path + "\" is a file, not a folder. Please enter another destination.",
                      kErrorStyle);
-        if (path.empty()) edited = destination_;
     }
+}
+
+std::string TerminalUi::DestinationFailure(std::string_view path) { return DestinationProblem(path); }
+
+bool TerminalUi::Terminating() {
+    if (terminateSignal == 0) return false;
+    if (!interruptShown_) {
+        interruptShown_ = true;
+        ClearProgress();
+        Write("\nInterrupted\n");
+    }
+    return true;
 }
 
 bool TerminalUi::CancelPressed() { return InterruptRequested(); }
 
 bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
+    if (Terminating()) return false;
+    if (Sfx().acceptLicense) {
+        WriteWrapped("The licence was accepted with --accept.");
+        return true;
+    }
     Write("\n");
     const std::string heading = title.empty() ? std::string("License") : std::string(title);
     WriteStyled(heading, kBold);
@@ -800,7 +905,7 @@ std::string TerminalUi::DefaultInstructions() { return kInstructions; }
 std::string TerminalUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
 
 void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
-    if (!visible_) return;
+    if (!visible_ || Terminating()) return;
     // An extraction that went through without an error or a cancel processed every
     // byte, whatever the last progress report had reached: the bar ends full.
     const bool complete = CurrentRun().errorCount == 0 && !CurrentRun().cancelled();
@@ -819,9 +924,16 @@ void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
 int TerminalUi::ReadKey() {
     unsigned char c = 0;
     for (;;) {
+        // A request to terminate ends every prompt at once (a signal wakes the wait up;
+        // the time limit covers one that arrives just before it).
+        if (Terminating()) return kKeyTerminate;
+        struct pollfd wait {in_, POLLIN, 0};
+        const int ready = poll(&wait, 1, 250);
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) return kKeyEof;
+        if (ready <= 0) continue;
         const ssize_t n = read(in_, &c, 1);
         if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return kKeyEof;
     }
     if (c != 0x1b) return c;
@@ -891,8 +1003,8 @@ TerminalUi::Edit TerminalUi::EditLine(std::string_view label, std::string& text,
             Write("\n");
             return Edit::kDone;
         }
-        if (key == kCtrlC || key == kKeyEof || (key == kCtrlD && text.empty())) {
-            Write("\n");
+        if (key == kCtrlC || key == kKeyEof || key == kKeyTerminate || (key == kCtrlD && text.empty())) {
+            if (key != kKeyTerminate) Write("\n");
             return Edit::kCancel;
         }
         if (key == 0x7f || key == '\b') {
@@ -938,8 +1050,8 @@ int TerminalUi::Choose(std::string_view prompt, std::string_view keys, int defau
     WriteStyled(prompt, kBold);
     for (;;) {
         const int key = ReadKey();
-        if (key == kCtrlC || key == kKeyEof || key == kKeyEscape) {
-            Write("\n");
+        if (key == kCtrlC || key == kKeyEof || key == kKeyEscape || key == kKeyTerminate) {
+            if (key != kKeyTerminate) Write("\n");
             return -1;
         }
         if ((key == '\r' || key == '\n') && defaultIndex >= 0) {

@@ -45,6 +45,7 @@ public:
     bool AskNextVolume(std::span<char, 1024> name) override;
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRetryWrite(std::string_view fileName) override;
+    std::string DestinationFailure(std::string_view path) override;
 };
 
 // A run's user interface on the terminal given by two descriptors (standard input and
@@ -84,6 +85,7 @@ public:
     std::string DefaultInstructions() override;
     std::string OutcomeText(int exitCode) override;
     void ExtractionDone(const ExtractionSummary& summary) override;
+    std::string DestinationFailure(std::string_view path) override;
 
 private:
     enum class Edit { kDone, kCancel };
@@ -106,6 +108,9 @@ private:
     void EndProgress();
     void DrawProgress();
     void MakeVisible();
+    // True once a request to terminate or a hang-up arrived; the first call says
+    // "Interrupted" on a line of its own.
+    bool Terminating();
 
     // Input.
     int ReadKey();
@@ -117,6 +122,7 @@ private:
     bool styled_;
     bool visible_ = false;
     bool progressDrawn_ = false;
+    bool interruptShown_ = false;
     bool boxEnabled_ = true;
     uint32_t percent_ = 0;
     size_t progressWidth_ = 0;

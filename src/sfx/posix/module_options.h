@@ -6,28 +6,44 @@
 
 namespace kez {
 
-// What the first argument of the Linux module asks for.
+// What the command line asks the module to do.
 enum class ModuleCommand {
-    kRun,         // extract (the first argument is no option of the module, or -s)
+    kRun,         // extract (and run what the archive's script asks for)
     kHelp,        // --help, -h
+    kVersion,     // --version
     kList,        // --list
     kTest,        // --test
-    kUsageError,  // an option of the module used wrongly (`error` says how)
+    kUsageError,  // an unknown option, or an option used wrongly (`error` says how)
+};
+
+// What to do with files that already exist in the destination.
+enum class ExistingFiles {
+    kAsk,        // as the archive's script says (and ask when it says nothing)
+    kOverwrite,  // --overwrite: replace them without asking
+    kSkip,       // --skip-existing: keep them, no question
 };
 
 struct ModuleOptions {
     ModuleCommand command = ModuleCommand::kRun;
-    std::string target;        // --target DIR, -d DIR, --target=DIR; empty when none
-    size_t tailStart = 0;      // index in `args` of the first argument left for the tail
-    std::string error;
+    bool silent = false;           // -s, -S, /s or /S
+    std::string silentArgument;    // the switch as typed; it is handed on to Setup programs
+    std::string target;            // --target DIR, -d DIR, --target=DIR; empty when none
+    ExistingFiles existing = ExistingFiles::kAsk;
+    std::string passwordFile;      // --password-file FILE; empty when none
+    bool noExec = false;           // --noexec: no Presetup, Setup, Delete, TempMode or shortcuts
+    bool acceptLicense = false;    // --accept
+    bool noOutsideLinks = false;   // --no-outside-links: links leading outside are refused
+    size_t tailStart = 0;          // index in `args` of the first argument for the Setup program
+    std::string error;             // with kUsageError: what was wrong, without the program name
 };
 
-// Reads the module's own options from `args` (the arguments after the program name).
-// Only the first argument is looked at, so everything a Setup program is meant to get
-// passes on unchanged: --help/-h, --list and --test take the whole command line; --target
-// DIR (or -d DIR, or --target=DIR) sets the destination and is taken out of the tail,
-// what follows it (for example -s) stays. "-s" is not taken: it stays in the tail, where
-// the silent switch is found.
+// Reads the module's options from `args` (the arguments after the program name). Options
+// come in any order before the first argument that is no option (one that does not begin
+// with "-", or "-" alone) or before "--", which is dropped; that argument and everything
+// after it are the Setup program's and stay unchanged. "/s" and "/S" count as the silent
+// switch where an option may stand. --target and --password-file take their value from the
+// next argument or after "=". An unknown option, a missing value, --list with --test, and
+// --overwrite with --skip-existing are usage errors.
 ModuleOptions ParseModuleOptions(std::span<const char* const> args);
 
 }  // namespace kez

@@ -86,7 +86,7 @@ protected:
 
     // Accepts the offered destination and presses Install.
     static void StartInstall(PtySession& s) {
-        ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+        ASSERT_TRUE(s.Expect("Destination folder [")) << s.screen();
         s.Type("\r");
         ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? ")) << s.screen();
         s.Type("i");
@@ -106,7 +106,7 @@ TEST_F(ConsoleTest, InstallIntoTypedDestination) {
     // Without a script: the console's own title and instructions, in keys, not buttons.
     ASSERT_TRUE(s.Expect("kezsfx self-extracting archive"));
     ASSERT_TRUE(s.Expect("Enter the destination folder, or press Enter to keep the one shown"));
-    ASSERT_TRUE(s.Expect("Destination folder: " + (root_ / "run").string()));
+    ASSERT_TRUE(s.Expect("Destination folder [" + (root_ / "run").string() + "]: "));
     s.Type("\x15" + dest.string() + "\r");
     ASSERT_NO_FATAL_FAILURE(StartInstall(s));
     EXPECT_EQ(s.Finish(), 0) << s.screen();
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, CancelAtTheStartAndTheSilentSwitch) {
     Pack({});
     {
         PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
-        ASSERT_TRUE(s.Expect("Destination folder: "));
+        ASSERT_TRUE(s.Expect("Destination folder ["));
         s.Type("\r");
         ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? "));
         s.Type("c");
@@ -419,7 +419,7 @@ TEST_F(ConsoleTest, HtmlEntitiesAndListItemsOnTheStartScreen) {
     ASSERT_TRUE(s.Expect("Tools & more"));
     ASSERT_TRUE(s.Expect("Tom & Jerry <two>\r\n"));
     ASSERT_TRUE(s.Expect("  * first\r\n  * second\r\n")) << s.screen();
-    ASSERT_TRUE(s.Expect("Destination folder: "));
+    ASSERT_TRUE(s.Expect("Destination folder ["));
     s.Type("\x03");
     EXPECT_EQ(s.Finish(), 255) << s.screen();
 }
@@ -434,10 +434,10 @@ TEST_F(ConsoleTest, DestinationHabitsOfAShell) {
     setenv("HOME", home.c_str(), 1);
     PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
     // A file is no destination: the question comes again.
-    ASSERT_TRUE(s.Expect("Destination folder: "));
+    ASSERT_TRUE(s.Expect("Destination folder ["));
     s.Type("\x15" "a-file\r");
-    ASSERT_TRUE(s.Expect("\"a-file\" is a file, not a folder.")) << s.screen();
-    ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+    ASSERT_TRUE(s.Expect("a-file\" is a file, not a folder.")) << s.screen();
+    ASSERT_TRUE(s.Expect("Destination folder [")) << s.screen();
     // "~/" is the home folder, as in a shell.
     s.Type("\x15~/tools\r");
     ASSERT_TRUE(s.Expect("[I]nstall  [C]ancel ? ")) << s.screen();
@@ -475,7 +475,7 @@ TEST_F(ConsoleTest, SlashSIsAnArgumentNotASwitch) {
     Pack({});
     // A path ending in "/s" handed on to Setup does not make the run silent.
     PtySession s((root_ / "setup.sfx").string(), {"/tmp/trial/s"}, root_ / "run", "dumb");
-    ASSERT_TRUE(s.Expect("Destination folder: ")) << s.screen();
+    ASSERT_TRUE(s.Expect("Destination folder [")) << s.screen();
     s.Type("\x03");
     EXPECT_EQ(s.Finish(), 255) << s.screen();
     EXPECT_FALSE(fs::exists(Run("a.txt")));
@@ -492,6 +492,99 @@ TEST_F(ConsoleTest, TestModeAsksThePasswordOnTheTerminal) {
     EXPECT_NE(s.screen().find("All OK: 2 entries tested"), std::string::npos) << s.screen();
     EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
     EXPECT_TRUE(fs::is_empty(root_ / "run"));
+}
+
+
+// The destination prompt and the end of a run from outside, one row each: the steps
+// (text to wait for, then keys to type or a signal to send), the exit code, where a.txt
+// is afterwards, and what the screen must (not) show.
+TEST_F(ConsoleTest, PromptAndTerminationTable) {
+    const fs::path home = root_ / "home";
+    fs::create_directories(home);
+    fs::create_directories(root_ / "many");
+    for (int i = 0; i < 1500; i++) WriteFile(root_ / "many" / ("f" + std::to_string(i)), "x");
+    const std::string runFolder = (root_ / "run").string();
+    const std::string prompt = "Destination folder [" + runFolder + "]: ";
+    struct Step {
+        std::string expect;
+        std::string keys;
+        int signal = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string script;
+        bool manyFiles;
+        const char* existing;  // a.txt already in run/ with this text
+        std::vector<Step> steps;
+        int exitCode;
+        fs::path aTxt;  // where a.txt is expected (empty: nowhere under run/ but `existing`)
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
+    };
+    const Case cases[] = {
+        // What is typed replaces the suggestion; Enter alone keeps it.
+        {"typed", {}, "", false, "", {{prompt, "typed\r"}, {"[I]nstall", "i"}}, 0, root_ / "run" / "typed" / "a.txt",
+         {}, {}},
+        {"enter", {}, "", false, "", {{prompt, "\r"}, {"[I]nstall", "i"}}, 0, root_ / "run" / "a.txt", {}, {}},
+        {"home", {}, "", false, "", {{prompt, "~/inhome\r"}, {"[I]nstall", "i"}}, 0, home / "inhome" / "a.txt", {}, {}},
+        {"relative", {}, "Path=./suggested\r\n", false, "",
+         {{"Destination folder [" + runFolder + "/suggested]: ", "./rel/sub\r"}, {"[I]nstall", "i"}}, 0,
+         root_ / "run" / "rel" / "sub" / "a.txt", {}, {}},
+        // --accept on a terminal: the licence is not asked.
+        {"accept", {"--accept"}, "License\r\n{\r\nTerms.\r\n}\r\n", false, "", {{prompt, "\r"}, {"[I]nstall", "i"}},
+         0, root_ / "run" / "a.txt", {"accepted with --accept"}, {"[A]ccept"}},
+        // A request to terminate or a hang-up ends the run at once, at a prompt or while
+        // files are written: one line, no waiting for Enter, code 255.
+        {"SIGTERM at the prompt", {}, "", false, "", {{prompt, "", SIGTERM}}, 255, {}, {"Interrupted"},
+         {"Press Enter", "Error"}},
+        {"SIGHUP at the replace question", {}, "", false, "old",
+         {{prompt, "\r"}, {"[I]nstall", "i"}, {"[C]ancel ? ", "", SIGHUP}}, 255, {}, {"Interrupted"},
+         {"Press Enter", "Error"}},
+        {"SIGTERM while extracting", {}, "", true, "",
+         {{prompt, "\r"}, {"[I]nstall", "i"}, {"Extracting f100", "", SIGTERM}}, 255, {}, {"Interrupted"},
+         {"Press Enter", "Error"}},
+    };
+    const char* savedHome = std::getenv("HOME");
+    const std::string restore = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        if (c.existing[0] != 0) WriteFile(Run("a.txt"), c.existing);
+        PackOptions options;
+        if (c.manyFiles) options.inputs = {(root_ / "many").string() + "/", (root_ / "src" / "a.txt").string()};
+        Pack(std::move(options), c.script);
+        PtySession s((root_ / "setup.sfx").string(), c.args, root_ / "run", "xterm");
+        ASSERT_TRUE(s.started());
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(s.Expect(step.expect)) << step.expect << "\n" << s.screen();
+            if (!step.keys.empty()) s.Type(step.keys);
+            if (step.signal != 0) s.Signal(step.signal);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.Finish(), c.exitCode) << s.screen();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        if (!c.aTxt.empty()) {
+            EXPECT_EQ(ReadFile(c.aTxt), "new alpha") << s.screen();
+        } else if (c.existing[0] != 0) {
+            EXPECT_EQ(ReadFile(Run("a.txt")), c.existing);
+        } else {
+            EXPECT_FALSE(fs::exists(Run("a.txt")));
+        }
+        for (const std::string& text : c.shown) EXPECT_EQ(CountOf(s.screen(), text), 1u) << text << "\n" << s.screen();
+        for (const std::string& text : c.notShown) {
+            EXPECT_EQ(s.screen().find(text), std::string::npos) << text << "\n" << s.screen();
+        }
+    }
+    if (savedHome != nullptr) {
+        setenv("HOME", restore.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    // The typed text never joined the suggestion.
+    EXPECT_FALSE(fs::exists(root_ / "runtyped"));
 }
 
 }  // namespace

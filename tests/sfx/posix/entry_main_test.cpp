@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kez_version.h"
 #include "platform/process.h"
 #include "support/file_text.h"
 #include "support/run_program.h"
@@ -82,11 +83,16 @@ TEST_F(EntryTest, HelpAndWrongUse) {
     // The module's own options work without an archive behind it.
     const ProgramResult help = Run(module_, {"--help"});
     EXPECT_EQ(help.exitCode, 0) << help.output;
-    for (const char* part : {"-d, --target DIR", "--list", "--test", "-s ", "Exit codes: 0 success"}) {
+    for (const char* part : {"-d, --target DIR", "--list", "--test", "-s ", "--overwrite", "--skip-existing",
+                             "--password-file FILE", "--accept", "--noexec", "--no-outside-links", "--version",
+                             "Exit codes: 0 success", "Setup program that ends with a non-zero code N"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
     }
     EXPECT_EQ(help.output.find("unknown format"), std::string::npos) << help.output;
     EXPECT_EQ(Run(module_, {"-h"}).exitCode, 0);
+    const ProgramResult version = Run(module_, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "kezsfx " KEZ_VERSION_STRING "\n");
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--target"}, {"-d"}, {"--target="}}) {
@@ -153,7 +159,8 @@ TEST_F(EntryTest, QuestionsThatCannotBeAskedAreExplained) {
     WriteFile(root_ / "run" / "a.txt", "changed");
     const ProgramResult again = Run(setup, {"-s"});
     EXPECT_EQ(again.exitCode, 255) << again.output;
-    for (const char* part : {"\"a.txt\" already exists", "without a terminal", "--target DIR", "Overwrite=1"}) {
+    for (const char* part : {"\"a.txt\" already exists", "without a terminal", "--target DIR", "--overwrite",
+                             "--skip-existing"}) {
         EXPECT_NE(again.output.find(part), std::string::npos) << part << "\n" << again.output;
     }
     EXPECT_EQ(ReadFile(root_ / "run" / "a.txt"), "changed");
@@ -165,6 +172,7 @@ TEST_F(EntryTest, QuestionsThatCannotBeAskedAreExplained) {
     const ProgramResult licence = Run(licensed, {});
     EXPECT_EQ(licence.exitCode, 255) << licence.output;
     EXPECT_NE(licence.output.find("accept its licence"), std::string::npos) << licence.output;
+    EXPECT_NE(licence.output.find("Use --accept"), std::string::npos) << licence.output;
     EXPECT_FALSE(fs::exists(root_ / "run" / "a.txt"));
 
     // A password cannot be typed.
@@ -238,6 +246,107 @@ TEST_F(EntryTest, ListAndTestWriteNothing) {
     EXPECT_NE(damaged.output.find("docs/b.txt"), std::string::npos) << damaged.output;
     EXPECT_NE(damaged.output.find("nothing was written"), std::string::npos) << damaged.output;
     EXPECT_TRUE(fs::is_empty(root_ / "run"));
+}
+
+
+// One row per command line: the exit code, where the files went, whether Setup ran (and
+// what it got), and words of what the module said.
+TEST_F(EntryTest, CommandLineTable) {
+    const std::string ran = (root_ / "ran.txt").string();
+    const std::string recordingSetup = "Setup=/bin/sh -c \"echo $* > $0\" " + ran + "\r\n";
+    // A second file, so a run that keeps a.txt still extracts something.
+    WriteFile(root_ / "src" / "b.txt", "beta");
+    WriteFile(root_ / "file", "a file, not a folder");
+    WriteFile(root_ / "pw-good", "pw\n");
+    WriteFile(root_ / "pw-empty", "\n");
+    WriteFile(root_ / "pw-wrong", "nope\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string script = "";      // empty: the recording Setup
+        const char* password = "";    // the archive's password
+        const char* existing = "";    // a.txt already in the destination with this text
+        int exitCode = 0;
+        const char* folder = "";      // where a.txt is afterwards (under run/); "" nowhere
+        const char* aText = "alpha";  // what it holds
+        const char* setupGot = "";    // what Setup wrote; "-" when it must not have run
+        std::vector<std::string> said = {};
+    };
+    const Case cases[] = {
+        // Options in any order; -s is handed on, what follows the options unchanged.
+        {.args = {"-s", "-d", "t1"}, .folder = "t1", .setupGot = "-s"},
+        {.args = {"-d", "t2", "-s", "x", "-y"}, .folder = "t2", .setupGot = "-s x -y"},
+        {.args = {"--target=t3", "--", "-s", "--help"}, .folder = "t3", .setupGot = "-s --help"},
+        {.args = {"/S", "--target", "t4"}, .folder = "t4", .setupGot = "/S"},
+        {.args = {"plain", "-d", "x"}, .folder = ".", .setupGot = "plain -d x"},
+        // Wrong use: nothing extracted, nothing run.
+        {.args = {"--verison"}, .exitCode = 2, .setupGot = "-", .said = {"unknown option --verison (see --help)"}},
+        {.args = {"-s", "--help=x", "-d", "t5"}, .exitCode = 2, .setupGot = "-", .said = {"unknown option --help=x"}},
+        {.args = {"-s", "-d"}, .exitCode = 2, .setupGot = "-", .said = {"-d needs a folder"}},
+        {.args = {"--overwrite", "--skip-existing"}, .exitCode = 2, .setupGot = "-", .said = {"exclude each other"}},
+        // Extract only.
+        {.args = {"--noexec", "-d", "t6"}, .folder = "t6", .setupGot = "-",
+         .said = {"Extract only (--noexec); not carried out:", "  Setup=/bin/sh -c"}},
+        {.args = {"--noexec"}, .script = "TempMode\r\nShortcut=D,a.txt\r\nDelete=*.old\r\n", .folder = ".",
+         .setupGot = "-", .said = {"  TempMode\n  Delete=*.old\n  Shortcut=D,a.txt\n"}},
+        // The Setup program's result.
+        {.args = {"-s"}, .script = "Setup=/bin/sh -c \"echo $* > $0; exit 7\" " + ran + "\r\n", .exitCode = 7,
+         .folder = ".", .setupGot = "-s", .said = {"Setup program /bin/sh ended with exit code 7"}},
+        {.args = {}, .script = "Setup=/bin/sh -c \"echo $* > $0; kill -TERM $$\" " + ran + "\r\n", .exitCode = 143,
+         .folder = ".", .setupGot = "", .said = {"Setup program /bin/sh ended with exit code 143"}},
+        {.args = {}, .script = "Setup=./not-there.sh\r\n", .exitCode = 1, .folder = ".", .setupGot = "-",
+         .said = {"Setup program ./not-there.sh could not be started: No such file or directory"}},
+        // A destination that cannot be created.
+        {.args = {"-d", (root_ / "file" / "sub").string()}, .exitCode = 9, .setupGot = "-",
+         .said = {"Cannot create folder " + (root_ / "file" / "sub").string() + ": Not a directory",
+                  "Some files could not be created"}},
+        // Existing files, answered ahead; the command line wins over the script.
+        {.args = {"--overwrite"}, .existing = "old", .folder = "."},
+        {.args = {"--overwrite"}, .script = "Overwrite=2\r\n", .existing = "old", .folder = ".", .setupGot = "-"},
+        {.args = {"--skip-existing"}, .existing = "old", .folder = ".", .aText = "old"},
+        {.args = {}, .existing = "old", .exitCode = 255, .folder = ".", .aText = "old", .setupGot = "-",
+         .said = {"--overwrite replaces existing files"}},
+        // A licence.
+        {.args = {}, .script = "License\r\n{\r\nTerms.\r\n}\r\n" + recordingSetup, .exitCode = 255, .setupGot = "-",
+         .said = {"Use --accept"}},
+        {.args = {"--accept", "-d", "t7"}, .script = "License\r\n{\r\nTerms.\r\n}\r\n" + recordingSetup,
+         .folder = "t7"},
+        // A password given ahead.
+        {.args = {"--password-file", (root_ / "pw-good").string()}, .password = "pw", .folder = "."},
+        {.args = {"--password-file=" + (root_ / "pw-wrong").string()}, .password = "pw", .exitCode = 3,
+         .setupGot = "-"},
+        {.args = {"--password-file", (root_ / "pw-empty").string()}, .password = "pw", .exitCode = 2,
+         .setupGot = "-", .said = {"is empty"}},
+        {.args = {"--password-file", (root_ / "pw-none").string()}, .password = "pw", .exitCode = 2,
+         .setupGot = "-", .said = {"cannot read the password file", "No such file or directory"}},
+        {.args = {"-s"}, .password = "pw", .exitCode = 255, .setupGot = "-", .said = {"--password-file FILE"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line + "| " + c.script);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        fs::remove(ran);
+        if (c.existing[0] != 0) WriteFile(root_ / "run" / "a.txt", c.existing);
+        PackOptions options;
+        if (c.password[0] != 0) options.password = c.password;
+        PACK_OR_SKIP(setup, c.script.empty() ? recordingSetup : c.script, std::move(options));
+        const ProgramResult result = Run(setup, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        if (c.folder[0] != 0) {
+            EXPECT_EQ(ReadFile(root_ / "run" / c.folder / "a.txt"), c.aText) << result.output;
+        } else {
+            EXPECT_TRUE(fs::is_empty(root_ / "run")) << result.output;
+        }
+        if (std::string(c.setupGot) == "-") {
+            EXPECT_FALSE(fs::exists(ran)) << result.output;
+        } else {
+            EXPECT_EQ(ReadFile(ran), std::string(c.setupGot) + "\n") << result.output;
+        }
+        for (const std::string& words : c.said) {
+            EXPECT_NE(result.output.find(words), std::string::npos) << words << "\n" << result.output;
+        }
+    }
 }
 
 }  // namespace
