@@ -260,6 +260,8 @@ int RunConsoleSequence() {
     {
         TerminalUi ui(STDIN_FILENO, STDOUT_FILENO);
         code = RunWholeSequence(ui);
+        // A signal that came while a Setup program was awaited is told now.
+        ui.Terminating();
     }
     if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     return terminateSignal != 0 ? kExitUserBreak : code;

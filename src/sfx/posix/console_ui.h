@@ -87,6 +87,10 @@ public:
     void ExtractionDone(const ExtractionSummary& summary) override;
     std::string DestinationFailure(std::string_view path) override;
 
+    // True once a request to terminate or a hang-up arrived; the first call says
+    // "Interrupted" on a line of its own.
+    bool Terminating();
+
 private:
     enum class Edit { kDone, kCancel };
 
@@ -108,9 +112,6 @@ private:
     void EndProgress();
     void DrawProgress();
     void MakeVisible();
-    // True once a request to terminate or a hang-up arrived; the first call says
-    // "Interrupted" on a line of its own.
-    bool Terminating();
 
     // Input.
     int ReadKey();
