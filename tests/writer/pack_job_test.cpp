@@ -265,5 +265,43 @@ TEST_F(PackJobTest, TwoThreadsWriteTheSameNonSolidArchive) {
     }
 }
 
+// -m auto with a password runs two packing jobs at once, each deriving keys and
+// building filter code: every archive it makes opens with the password, time after
+// time (a shared cache written by both threads once broke one archive in three).
+// The tsan preset runs this under ThreadSanitizer.
+TEST_F(PackJobTest, AutoWithAPasswordAlwaysExtracts) {
+    using pack_test::Text;
+    const fs::path tree = ArchivePath("secret");
+    fs::create_directories(tree / "sub");
+    for (uint32_t i = 0; i < 12; ++i) WriteFile(tree / ("f" + std::to_string(i) + ".txt"), Text(200 + i * 911, i));
+    std::vector<uint8_t> program(3000, 0x90);
+    for (size_t i = 0; i + 5 < program.size(); i += 7) program[i] = 0xE8;  // calls: the E8 filter
+    WriteFile(tree / "sub" / "tool.exe", program);
+    const auto expected = TreeOf(tree);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PackOptions options;
+        options.archivePath = ArchivePath("secret.kez").string();
+        options.inputs = {tree.string() + "/"};
+        options.method = PackMethod::kAuto;
+        options.password = "secret";
+        options.solid = round % 2 == 0;
+        options.encryptHeaders = round % 4 == 1;
+        options.saltPerEntry = round % 4 == 3;
+        options.threads = 2;
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.passwords = {"secret"};
+        ui.errors.clear();
+        Extract("secret.kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        ASSERT_TRUE(TreeOf(Out()) == expected);
+    }
+}
+
 }  // namespace
 }  // namespace kez::extract_test

@@ -1,4 +1,6 @@
 // kezpack: writes archives for the self-extracting module, and self-extracting files.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,27 @@
 #include "writer/pack_job.h"
 
 namespace {
+
+// Set by the first SIGINT, SIGTERM or SIGHUP: the pack job stops, removes its temporary
+// files and the signal is raised again, so the exit status tells of it. A second signal
+// ends the program at once.
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int sig) {
+    std::signal(sig, SIG_DFL);
+    interruptSignal.store(sig);
+    interrupted.store(true);
+}
+
+void CatchInterrupts() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+}
 
 constexpr const char* kVersion = "kezpack 1.1 (archives of unpack versions 29 and 36)";
 
@@ -324,9 +347,17 @@ int main(int argc, char** argv) {
         };
     }
 
+    options.cancel = &interrupted;
+    CatchInterrupts();
     const kez::PackResult result = kez::RunPackJob(options);
     progress.Clear();
     for (char& c : options.password) c = 0;
+    if (result.interrupted) {
+        std::fprintf(stderr, "kezpack: interrupted; nothing was written, an older archive is as it was\n");
+        std::fflush(stderr);
+        std::raise(interruptSignal.load());
+        return 2;
+    }
     if (!result.ok) return Fail(result.error);
     if (!result.skipped.empty()) {
         std::fprintf(stderr, "kezpack: %zu item%s passed over (listed above); the archive holds the rest\n",

@@ -233,7 +233,7 @@ void ArchiveWriter::WriteMainBlock() {
 
 bool ArchiveWriter::EncryptData(std::vector<uint8_t>& data, std::span<const uint8_t> salt, bool handsOff) {
     AesEncryptor encryptor;
-    if (!encryptor.InitFromPassword(options_.password, salt, handsOff)) return false;
+    if (!encryptor.InitFromPassword(options_.password, salt, handsOff, keys_)) return false;
     data.resize((data.size() + 15) & ~size_t{15}, 0);
     encryptor.EncryptCbc(data);
     return true;
@@ -321,6 +321,15 @@ bool ArchiveWriter::OpenFile(const std::string& path) {
     if (file_ != nullptr) return Fail("the archive file is already open");
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return Fail("cannot create " + path);
+    return Flush();
+}
+
+bool ArchiveWriter::AdoptFile(FILE* file) {
+    if (file_ != nullptr) {
+        std::fclose(file);
+        return Fail("the archive file is already open");
+    }
+    file_ = file;
     return Flush();
 }
 

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypt/key_derivation.h"
+
 namespace kez {
 
 // How an entry's name is stored.
@@ -154,6 +156,8 @@ public:
     // From here on the archive goes to `path` as it is made instead of staying in
     // memory (what was added before is written first). False when it cannot be created.
     bool OpenFile(const std::string& path);
+    // The same with a file the caller opened for writing (the writer closes it).
+    bool AdoptFile(FILE* file);
     // Adds the end block and closes the file; false when anything could not be written.
     bool CloseFile(const EndOptions& end = {});
     // An entry whose data arrives in pieces: BeginFile writes the header of `file`
@@ -195,6 +199,8 @@ private:
     std::vector<size_t> blockOffsets_;
     std::string lastError_;
     uint64_t saltState_ = 0;
+    // Derivations of the header keys; a writer is used by one thread at a time.
+    KeyCache keys_;
     bool finished_ = false;
     // File output.
     FILE* file_ = nullptr;

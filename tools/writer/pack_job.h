@@ -2,6 +2,7 @@
 // folders on disk: the work behind the kezpack command, usable from tests as well.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,10 @@ struct PackOptions {
     // Threads for a non-solid archive (its entries are coded side by side and written in
     // order): 1 or 2; 0: two where the machine has two cores or more.
     unsigned threads = 0;
+    // When set and it turns true (a signal handler may set it), the job stops soon after,
+    // removes what it wrote and fails with `interrupted` set; an older archive of the
+    // name stays as it was.
+    const std::atomic<bool>* cancel = nullptr;
     // Told about every item passed over (a line with the name and the reason), as it happens.
     std::function<void(const std::string&)> onSkip;
     // Told about every name that differs from another only in case (both are stored).
@@ -64,6 +69,7 @@ struct PackOptions {
 
 struct PackResult {
     bool ok = false;
+    bool interrupted = false;           // stopped by `cancel`
     std::string error;                  // why it failed, for the user
     std::vector<std::string> written;   // the files written (volumes in order)
     std::vector<std::string> skipped;   // items passed over, with the reason
