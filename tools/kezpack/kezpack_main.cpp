@@ -88,18 +88,23 @@ constexpr const char* kUsage =
     "                             (a k, m or g suffix counts 1024, 1024^2 or 1024^3)\n"
     "      --old-volume-names     name volumes .k00, .k01 ... instead of .part2 ...\n"
     "  -c, --comment FILE         the archive comment (the module's script) from FILE\n"
-    "                             (a UTF-8 byte-order mark is understood)\n"
+    "                             (UTF-8 text beyond ASCII, with or without a byte-order\n"
+    "                             mark, is stored as UTF-16, which the module shows right)\n"
     "      --comment-utf16        store the comment as UTF-16\n"
     "      --comment-lz           compress the comment\n"
     "      --sfx MODULE           put MODULE (a kezsfx module) in front: the result is\n"
     "                             a self-extracting program\n"
     "      --message-block FILE   put a translation block between module and archive\n"
     "                             (format: docs/kezpack.md)\n"
-    "  -q, --quiet                print nothing but warnings and errors\n"
+    "  -q, --quiet                print nothing but warnings and errors (and no warning\n"
+    "                             about names that differ only in case)\n"
+    "      --strict               exit with 1 when names differ only in case (they are\n"
+    "                             one name on Windows)\n"
     "  -h, --help                 show this text\n"
     "      --version              show the version\n"
     "\n"
-    "Exit codes: 0 done, 1 done but items were passed over, 2 error.\n";
+    "Exit codes: 0 done, 1 done but items were passed over or changed while they were\n"
+    "read (or, with --strict, names differ only in case), 2 error.\n";
 
 bool ParseSize(std::string_view text, uint64_t& size) {
     if (text.empty()) return false;
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     kez::PackOptions options;
     std::optional<kez::PackFilterRule> globalFilter;
     bool quiet = false;
+    bool strict = false;
     bool optionsEnded = false;
     bool askPassword = false;
     bool passwordGiven = false;
@@ -309,6 +315,8 @@ int main(int argc, char** argv) {
             options.messageBlock = v;
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--strict") {
+            strict = true;
         } else {
             return Fail(std::string("unknown option ") + std::string(arg) + " (see --help)");
         }
@@ -337,7 +345,10 @@ int main(int argc, char** argv) {
         progress.Clear();
         std::fprintf(stderr, "kezpack: skipped %s\n", line.c_str());
     };
+    // Names that differ only in case: both are stored, so they are worth a word (not
+    // with -q) but no failure, unless --strict asks for one.
     options.onWarning = [&](const std::string& line) {
+        if (quiet) return;
         progress.Clear();
         std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
     };
@@ -359,6 +370,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!result.ok) return Fail(result.error);
+    for (const std::string& line : result.changed) std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    for (const std::string& line : result.notices) std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    if (strict && !result.warnings.empty()) {
+        std::fprintf(stderr, "kezpack: %zu name%s differ%s from another only in case (--strict)\n",
+                     result.warnings.size(), result.warnings.size() == 1 ? "" : "s",
+                     result.warnings.size() == 1 ? "s" : "");
+    }
     if (!result.skipped.empty()) {
         std::fprintf(stderr, "kezpack: %zu item%s passed over (listed above); the archive holds the rest\n",
                      result.skipped.size(), result.skipped.size() == 1 ? "" : "s");
@@ -377,5 +395,6 @@ int main(int argc, char** argv) {
             for (const auto& name : result.written) std::printf("  %s\n", name.c_str());
         }
     }
-    return result.skipped.empty() && result.warnings.empty() ? 0 : 1;
+    const bool caseFails = strict && !result.warnings.empty();
+    return result.skipped.empty() && result.changed.empty() && !caseFails ? 0 : 1;
 }

@@ -45,6 +45,9 @@ struct ScanResult {
     std::vector<std::string> skipped;  // one line per item passed over, with the reason
     // One line per name that differs from an earlier one only in case (both are kept).
     std::vector<std::string> warnings;
+    // Files met under a further name of a file already found (hard links): each is
+    // stored again as a copy.
+    uint64_t hardLinkCopies = 0;
     std::string error;                 // a fatal problem (an input that does not exist)
 };
 

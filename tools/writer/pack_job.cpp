@@ -43,6 +43,9 @@ constexpr size_t kReadPiece = size_t(1) << 20;
 // Whether a file is worth compressing is decided on its first bytes (all of a file
 // this small): outside a solid stream a file that does not shrink is stored.
 constexpr size_t kDecideBytes = size_t(4) << 20;
+// The years a DOS date can hold (7 bits from 1980).
+constexpr uint32_t kDosTimeFirstYear = 1980;
+constexpr uint32_t kDosTimeLastYear = 2107;
 constexpr uint8_t kHostUnixCode = 3;
 constexpr uint8_t kHostDosCode = 2;
 constexpr uint8_t kMethodStored = 0x30;
@@ -68,17 +71,31 @@ bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>& data, std::string
     }
 }
 
-// The local DOS time and the extended remainder of a modification time.
-void SetTimes(int64_t unixNs, uint32_t& dosTime, ExtendedTime& mtime) {
-    // 100 ns units since 1601, the platform's file time.
+// The local DOS time and the extended remainder of a modification time. The format
+// holds local times from 1980-01-01 00:00:00 to 2107-12-31 23:59:58; a time outside is
+// stored as the nearest end of that range (never wrapped into it). True when the time
+// had to be clamped.
+bool SetTimes(int64_t unixNs, uint32_t& dosTime, ExtendedTime& mtime) {
+    // 100 ns units since 1601, the platform's file time (times before 1601 wrap to a
+    // value above 2^63, which no calendar holds; they are clamped below like 1601).
     const uint64_t fileTime = static_cast<uint64_t>(unixNs / 100) + 116444736000000000ull;
     TimeRecord record;
     FromFileTime(record, fileTime);
+    bool clamped = false;
+    if (record.year == 0) record.year = unixNs < 0 ? 1 : 30827;  // no calendar date at all
+    if (record.year < kDosTimeFirstYear) {
+        record = TimeRecord{.year = kDosTimeFirstYear, .month = 1, .day = 1};
+        clamped = true;
+    } else if (record.year > kDosTimeLastYear) {
+        record = TimeRecord{.year = kDosTimeLastYear, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 58};
+        clamped = true;
+    }
     dosTime = PackDosTime(record);
     mtime.present = true;
     mtime.addSecond = (record.second & 1) != 0;
     mtime.remainder = record.subSecond & 0xFFFFFF;
     mtime.remainderBytes = 3;
+    return clamped;
 }
 
 // Fills the name fields of `desc` from the archive name: the 8-bit name in the OEM
@@ -416,6 +433,17 @@ private:
     bool firstPart_ = true;
 };
 
+// Whether a file changed while it was read: its size or modification time now differ
+// from when it was opened, or the bytes read are not as many as it had then.
+bool ChangedWhileRead(const InputFile& file, bool knownAtOpen, uint64_t sizeAtOpen, int64_t timeAtOpen,
+                      uint64_t bytesRead) {
+    if (!knownAtOpen) return false;
+    uint64_t size = 0;
+    int64_t time = 0;
+    if (!file.State(size, time)) return true;
+    return bytesRead != sizeAtOpen || size != sizeAtOpen || time != timeAtOpen;
+}
+
 // A file of a non-solid archive read and coded ahead, possibly on another thread: its
 // entry is independent of the others, so only the writing has to keep the order.
 struct PreparedFile {
@@ -428,6 +456,7 @@ struct PreparedFile {
     PackFilter filter;
     bool compress = false;     // packed is smaller than data
     bool ppm = false;
+    bool changed = false;      // the file changed while it was read (stored as read)
 };
 
 // Reads and codes `item` with `codec` as one non-solid entry, if it is below the size
@@ -442,6 +471,9 @@ void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, Pa
         out.usable = true;
         return;
     }
+    uint64_t sizeAtOpen = 0;
+    int64_t timeAtOpen = 0;
+    const bool knownAtOpen = file.State(sizeAtOpen, timeAtOpen);
     out.data.resize(static_cast<size_t>(std::min<uint64_t>(item.size + 1, kDecideBytes)));
     size_t size = 0;
     for (;;) {
@@ -460,6 +492,7 @@ void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, Pa
         size += static_cast<size_t>(n);
     }
     out.data.resize(size);
+    out.changed = ChangedWhileRead(file, knownAtOpen, sizeAtOpen, timeAtOpen, size);
     out.crc = Crc32(out.data);
     out.filter = FilterFor(options, item, out.data);
     out.ppm = ppm && size > 0;
@@ -495,7 +528,7 @@ public:
         SetNames(desc, item.archiveName, options_.nameForm);
         int64_t ns = 0;
         if (ModificationTime(item.path, item.kind != InputKind::kLink, ns)) {
-            SetTimes(ns, desc.dosTime, desc.mtime);
+            if (SetTimes(ns, desc.dosTime, desc.mtime)) result_.clampedTimes++;
             if (!options_.extendedTimes) desc.mtime = ExtendedTime{};
         }
         SetHostAttributes(desc, item);
@@ -555,7 +588,12 @@ private:
         }
         result_.inputBytes += size;
         result_.filesAdded++;
+        if (file.changed) NoteChanged(item);
         return Done(0);
+    }
+
+    void NoteChanged(const InputItem& item) {
+        result_.changed.push_back(DisplayPath(item.path) + ": changed while it was read; stored as it was read");
     }
 
     std::vector<uint8_t> EntrySalt() {
@@ -596,6 +634,9 @@ private:
             Skip(item, "cannot read: " + error);
             return true;
         }
+        uint64_t sizeAtOpen = 0;
+        int64_t timeAtOpen = 0;
+        const bool knownAtOpen = file.State(sizeAtOpen, timeAtOpen);
         // The first bytes decide: filter, and whether compressing pays.
         size_t headSize = 0;
         bool ended = false;
@@ -682,6 +723,7 @@ private:
             if (!codec_.EndStream(packed_) || !out.Write(packed_)) return false;
         }
         if (!out.End(static_cast<int64_t>(total), ~crc)) return false;
+        if (ChangedWhileRead(file, knownAtOpen, sizeAtOpen, timeAtOpen, total)) NoteChanged(item);
         if (compress) {
             firstCompressed_ = false;
             if (usedPpm_ && total > 0) result_.ppmFiles++;
@@ -992,7 +1034,9 @@ PackResult RunPackJob(const PackOptions& options) {
             result.error = "cannot read the comment file " + options.commentFile + ": " + why;
             return result;
         }
-        comment = PrepareComment(text, commentUtf16);
+        std::string warning;
+        comment = PrepareComment(text, commentUtf16, warning);
+        if (!warning.empty()) result.notices.push_back(warning);
     }
 
     ScanOptions scan;
@@ -1019,9 +1063,23 @@ PackResult RunPackJob(const PackOptions& options) {
     if (options.method != PackMethod::kAuto) {
         PackScanned(options, options.method == PackMethod::kPpm, std::move(prefix), comment, commentUtf16, found.items,
                     result);
-        return result;
+    } else {
+        PackBothWays(options, prefix, comment, commentUtf16, found.items, result);
     }
-    PackBothWays(options, prefix, comment, commentUtf16, found.items, result);
+    if (!result.ok) return result;
+    auto count = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (found.hardLinkCopies > 0) {
+        result.notices.push_back(count(found.hardLinkCopies, "file is a hard link", "files are hard links") +
+                                 " to a file stored before; the archive holds no hard links, so each is stored as a "
+                                 "copy of its own");
+    }
+    if (result.clampedTimes > 0) {
+        result.notices.push_back(count(result.clampedTimes, "item has", "items have") +
+                                 " a modification time outside 1980-01-01 .. 2107-12-31 (local time), which the "
+                                 "archive cannot hold; stored as the nearest end of that range");
+    }
     return result;
 }
 

@@ -74,6 +74,13 @@ struct PackResult {
     std::vector<std::string> written;   // the files written (volumes in order)
     std::vector<std::string> skipped;   // items passed over, with the reason
     std::vector<std::string> warnings;  // names that differ from another only in case
+    // Further warnings, one line each (times out of range, hard links, the comment's
+    // text); nothing was lost that the format can hold.
+    std::vector<std::string> notices;
+    // Files that changed while they were read (size or modification time): each is
+    // stored as it was read, consistently (size and CRC of the bytes stored).
+    std::vector<std::string> changed;
+    uint64_t clampedTimes = 0;          // entries whose time lay outside 1980..2107
     uint64_t linksAdded = 0;
     uint64_t filesAdded = 0;
     uint64_t foldersAdded = 0;
