@@ -15,7 +15,6 @@ namespace kez {
 namespace {
 
 constexpr size_t kMaxHeaderSize = 0xFFFF;
-constexpr uint8_t kHandsOffVersion = 36;
 
 void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -252,7 +251,7 @@ bool ArchiveWriter::SealHeader(std::vector<uint8_t>& header, const uint8_t* salt
     if (options_.encryptHeaders) {
         if (options_.password.empty()) return Fail("encrypted headers need a password");
         std::vector<uint8_t> body = header;
-        const bool handsOff = options_.encryptVersion.value_or(0) >= kHandsOffVersion;
+        const bool handsOff = HandsOffKeys(options_.encryptVersion.value_or(0));
         if (!EncryptData(body, std::span<const uint8_t>(salt, kSaltSize), handsOff))
             return Fail("the password gives no key");
         sealed.insert(sealed.end(), salt, salt + kSaltSize);

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/block_format.h"
 #include "crypt/key_derivation.h"
+#include "unpack/lz_format.h"
 
 namespace kez {
 
@@ -79,8 +81,8 @@ struct FileInput {
     uint8_t hostOS = 2;
     uint32_t dosTime = 0;
     ExtendedTime mtime, ctime, atime, arctime;
-    uint8_t unpackVersion = 29;
-    uint8_t method = 0x30;             // "0": stored
+    uint8_t unpackVersion = kUnpackVersion29;
+    uint8_t method = kMethodStored;
     std::vector<uint8_t> packedData;   // written behind the header (encrypted if asked)
     int64_t unpSize = 0;
     bool unknownSize = false;          // store 0xFFFFFFFF as the unpacked size
@@ -100,8 +102,8 @@ struct SubBlockInput {
     std::vector<uint8_t> packedData;   // data behind the header
     int64_t unpSize = 0;
     uint32_t fileCrc = 0;
-    uint8_t unpackVersion = 29;
-    uint8_t method = 0x30;
+    uint8_t unpackVersion = kUnpackVersion29;
+    uint8_t method = kMethodStored;
     uint32_t attributes = 0;
     uint8_t hostOS = 2;
     uint32_t dosTime = 0;

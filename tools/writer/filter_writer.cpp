@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/crc32.h"
+#include "unpack/filter_format.h"
 
 namespace kez {
 namespace {
@@ -238,15 +239,8 @@ std::vector<uint8_t> FilterRecordStreamBytes(const FilterRecord& record) {
 }
 
 const std::vector<uint8_t>& StandardFilterCode(StandardFilter which) {
-    struct Target {
-        uint32_t length;
-        uint32_t crc;
-    };
     // Indexed by filter number; the decoder knows each standard filter by these.
-    static constexpr Target kTargets[8] = {
-        {0, 0},          {53, 0xAD576887u},  {57, 0x3CD7E57Eu},  {120, 0x3769893Fu},
-        {149, 0x1C2C5DC8u}, {216, 0xBC85E701u}, {29, 0x0E06077Du}, {40, 0x46B9C560u},
-    };
+    const auto& kTargets = kStandardFilterSignatures;
     // Built all at once on first use (the initialisation of a local static runs once,
     // and threads that come meanwhile wait for it); read-only after, so packing
     // threads share it without a lock.

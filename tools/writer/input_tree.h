@@ -13,13 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/block_format.h"
+
 namespace kez {
 
-// Type bits of a Unix mode as stored in the attribute field of entries made on Unix.
-inline constexpr uint32_t kUnixTypeMask = 0170000;
-inline constexpr uint32_t kUnixRegular = 0100000;
-inline constexpr uint32_t kUnixDirectory = 0040000;
-inline constexpr uint32_t kUnixLink = 0120000;
 
 enum class InputKind { kFile, kFolder, kLink };
 

@@ -46,10 +46,7 @@ constexpr size_t kDecideBytes = size_t(4) << 20;
 // The years a DOS date can hold (7 bits from 1980).
 constexpr uint32_t kDosTimeFirstYear = 1980;
 constexpr uint32_t kDosTimeLastYear = 2107;
-constexpr uint8_t kHostUnixCode = 3;
-constexpr uint8_t kHostDosCode = 2;
-constexpr uint8_t kMethodStored = 0x30;
-constexpr uint8_t kMethodBest = 0x33;
+constexpr uint8_t kMethodBest = kMethodNormal;
 // Volume names compared with the inputs, so that no earlier volume packs itself.
 constexpr int kVolumeNamesChecked = 1000;
 
@@ -120,12 +117,12 @@ void SetNames(FileInput& desc, const std::u16string& archiveName, PackNameForm f
 // Linux module restores; on Windows the DOS attributes.
 void SetHostAttributes(FileInput& desc, const InputItem& item) {
 #ifdef _WIN32
-    desc.hostOS = kHostDosCode;
+    desc.hostOS = kHostWin32;
     const bool readOnly = (item.mode & 0222) == 0;
     desc.attributes = item.kind == InputKind::kFolder ? 0x10u : (readOnly ? 0x21u : 0x20u);
 #else
-    (void)kHostDosCode;
-    desc.hostOS = kHostUnixCode;
+    (void)kHostWin32;
+    desc.hostOS = kHostUnix;
     desc.attributes = item.mode;
 #endif
 }
@@ -233,7 +230,7 @@ public:
         archiveOptions.password = options_.password;
         archiveOptions.encryptHeaders = options_.encryptHeaders;
         archiveOptions.sharedSalt = salt_;
-        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = 36;
+        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = kUnpackVersion36;
         writer_ = std::make_unique<ArchiveWriter>(archiveOptions);
         // A self-extracting file is a program: it gets the execute bits a new program gets.
         const bool executable = first_ && !options_.sfxModule.empty();
@@ -347,7 +344,7 @@ public:
         : volumes_(volumes), options_(options), desc_(std::move(desc)), sizeHint_(sizeHint), result_(result) {}
 
     bool Begin() {
-        if (desc_.encrypt && !cipher_.Start(options_.password, *desc_.salt, desc_.unpackVersion >= 36, volumes_.Keys())) {
+        if (desc_.encrypt && !cipher_.Start(options_.password, *desc_.salt, HandsOffKeys(desc_.unpackVersion), volumes_.Keys())) {
             result_.error = "the password gives no key";
             return false;
         }
@@ -532,7 +529,7 @@ public:
             if (!options_.extendedTimes) desc.mtime = ExtendedTime{};
         }
         SetHostAttributes(desc, item);
-        desc.unpackVersion = options_.version36 ? 36 : 29;
+        desc.unpackVersion = options_.version36 ? kUnpackVersion36 : kUnpackVersion29;
         desc.method = kMethodStored;
         if (item.kind == InputKind::kFolder) {
             desc.isDirectory = true;

@@ -56,9 +56,9 @@ bool CheckModule(std::span<const uint8_t> module, std::string& error) {
 }
 
 bool CheckMessageBlock(std::span<const uint8_t> block, std::string& error) {
-    // Built here so that no program holds the marker as a constant.
-    std::string marker = "**";
-    marker += std::string_view("*messages***").substr(0, 11);
+    uint8_t markerBytes[kMessageMarkerSize];
+    MakeMessageMarker(markerBytes);
+    const std::string marker(markerBytes, markerBytes + kMessageMarkerSize);
     if (block.size() < marker.size() || std::memcmp(block.data(), marker.data(), marker.size()) != 0) {
         error = "does not start with the marker line \"" + marker + "\"";
         return false;
