@@ -88,9 +88,31 @@ struct BlockHeader {
     uint16_t headerSize = 0;
 };
 
+// Packing methods of an entry ('0' stored .. '5' best); kezpack writes these two.
+inline constexpr uint8_t kMethodStored = 0x30;
+inline constexpr uint8_t kMethodNormal = 0x33;
+
+// Host codes of the system an entry was made on: up to kHostLastDosLike the attributes
+// are DOS attributes; on Unix they are the mode (type and permission bits).
+inline constexpr uint8_t kHostWin32 = 2;
+inline constexpr uint8_t kHostLastDosLike = 2;
+inline constexpr uint8_t kHostUnix = 3;
+
+// Type bits of a Unix mode as stored in the attributes of entries made on Unix.
+inline constexpr uint32_t kUnixTypeMask = 0170000;
+inline constexpr uint32_t kUnixRegular = 0100000;
+inline constexpr uint32_t kUnixDirectory = 0040000;
+inline constexpr uint32_t kUnixLink = 0120000;
+
+// The first line of a message block (translations between module and archive).
+inline constexpr size_t kMessageMarkerSize = 13;
+
 // Fills `out` with the 7 signature bytes. Built at run time so that the module's own
 // bytes never hold the signature (the module would otherwise find itself).
 void MakeSignature(std::span<uint8_t, kSignatureSize> out);
+
+// Fills `out` with the message block's marker, built at run time for the same reason.
+void MakeMessageMarker(std::span<uint8_t, kMessageMarkerSize> out);
 
 // The low 16 bits of the complemented CRC-32 over `header` from offset 2 on: the value a
 // block's prefix stores. 0 when fewer than 3 bytes are given.

@@ -20,8 +20,6 @@ class HeaderBuffer;
 inline constexpr int64_t kUnknownUnpackedSize = 0x7FFFFFFF00000000LL;
 
 // Host codes that matter to the attribute rules.
-inline constexpr uint8_t kHostLastDosLike = 2;  // 0..2 keep DOS-style attributes
-inline constexpr uint8_t kHostUnix = 3;
 
 // Attribute bit of a DOS volume label (directory 0x10 and archive 0x20 come with the
 // file layer).
@@ -66,7 +64,7 @@ struct FileEntry {
     bool IsVolumeLabel() const { return hostOS <= kHostLastDosLike && (attributes & kEntryAttrVolumeLabel) != 0; }
     // Made on Unix as a symbolic link: the mode's type bits say link and the data is
     // the link's target. Holds after the attributes are normalised.
-    bool IsUnixLink() const { return hostOS == kHostUnix && (storedAttributes & 0170000) == 0120000; }
+    bool IsUnixLink() const { return hostOS == kHostUnix && (storedAttributes & kUnixTypeMask) == kUnixLink; }
     // Hosts 3 and above store attributes that mean nothing here: they become 0x10 for a
     // directory and 0x20 otherwise. Hosts 0..2 keep theirs.
     void NormaliseAttributesForHost();

@@ -18,23 +18,9 @@ constexpr size_t kSaltBytes = 8;
 constexpr size_t kMaxUnits = kMaxPasswordBytes;  // the 128-unit buffer keeps its last unit zero
 constexpr size_t kMaxMessage = 2 * kMaxUnits + kSaltBytes;
 
-struct CacheEntry {
-    char password[kMaxPasswordBytes + 1];
-    bool hasSalt;
-    uint8_t salt[kSaltBytes];
-    bool handsOff;
-    uint8_t key[16];
-    uint8_t iv[16];
-};
-
-// Process-wide: all zero at start, so every entry holds the empty password, which is
-// never looked up.
-struct KeyCache {
-    CacheEntry entries[4];
-    size_t nextSlot;
-};
-
-KeyCache keyCache;
+// The module's cache: all zero at start, so every entry holds the empty password,
+// which is never looked up. Used from the module's one thread only.
+KeyCache processCache;
 std::atomic<uint64_t> derivationCount{0};
 
 // Hashes iterations [first, last] of the message stream P, i0, i1, i2 where P is only
@@ -198,8 +184,8 @@ void SecureWipe(void* data, size_t size) {
 #endif
 }
 
-void SetKey(AesDecryptor& decryptor, std::string_view password, std::span<const uint8_t> salt, bool handsOff,
-            bool legacyMethod) {
+void SetKey(AesDecryptor& decryptor, KeyCache& cache, std::string_view password, std::span<const uint8_t> salt,
+            bool handsOff, bool legacyMethod) {
     // A zero byte ends an 8-bit password as it would end the terminated buffer.
     const size_t end = password.find('\0');
     if (end != std::string_view::npos) password = password.substr(0, end);
@@ -210,46 +196,72 @@ void SetKey(AesDecryptor& decryptor, std::string_view password, std::span<const 
         // A caller bug: never read past the salt it gave. Use the bytes given, zero-filled.
         uint8_t padded[kSaltBytes] = {};
         std::memcpy(padded, salt.data(), salt.size());
-        SetKey(decryptor, password, std::span<const uint8_t>(padded, kSaltBytes), handsOff, legacyMethod);
+        SetKey(decryptor, cache, password, std::span<const uint8_t>(padded, kSaltBytes), handsOff, legacyMethod);
         SecureWipe(padded, sizeof(padded));
         return;
     }
 
-    for (const CacheEntry& entry : keyCache.entries) {
+    uint8_t key[16];
+    uint8_t iv[16];
+    cache.Lookup(password, hasSalt ? salt.first(kSaltBytes) : salt, handsOff, key, iv);
+    decryptor.InitDerived(std::span<const uint8_t, 16>(key, 16), std::span<const uint8_t, 16>(iv, 16));
+    SecureWipe(key, sizeof(key));
+    SecureWipe(iv, sizeof(iv));
+}
+
+void SetKey(AesDecryptor& decryptor, std::string_view password, std::span<const uint8_t> salt, bool handsOff,
+            bool legacyMethod) {
+    SetKey(decryptor, processCache, password, salt, handsOff, legacyMethod);
+}
+
+KeyCache::~KeyCache() { Wipe(); }
+
+void KeyCache::Lookup(std::string_view password, std::span<const uint8_t> salt, bool handsOff, uint8_t key[16],
+                      uint8_t iv[16]) {
+    const bool hasSalt = !salt.empty();
+    for (const Entry& entry : entries_) {
         if (std::strlen(entry.password) != password.size() ||
             std::memcmp(entry.password, password.data(), password.size()) != 0) {
             continue;
         }
         if (entry.hasSalt != hasSalt || (hasSalt && std::memcmp(entry.salt, salt.data(), kSaltBytes) != 0)) continue;
         if (entry.handsOff != handsOff) continue;
-        decryptor.InitDerived(std::span<const uint8_t, 16>(entry.key, 16), std::span<const uint8_t, 16>(entry.iv, 16));
+        std::memcpy(key, entry.key, 16);
+        std::memcpy(iv, entry.iv, 16);
         return;
     }
 
-    CacheEntry& entry = keyCache.entries[keyCache.nextSlot];
+    Entry& entry = entries_[nextSlot_];
     SecureWipe(&entry, sizeof(entry));
     std::memcpy(entry.password, password.data(), password.size());
     entry.password[password.size()] = 0;
     entry.hasSalt = hasSalt;
     if (hasSalt) std::memcpy(entry.salt, salt.data(), kSaltBytes);
     entry.handsOff = handsOff;
-    Derive(entry.password, hasSalt ? salt.first(kSaltBytes) : salt, handsOff, entry.key, entry.iv);
-    keyCache.nextSlot = (keyCache.nextSlot + 1) % 4;
-    decryptor.InitDerived(std::span<const uint8_t, 16>(entry.key, 16), std::span<const uint8_t, 16>(entry.iv, 16));
+    Derive(entry.password, salt, handsOff, entry.key, entry.iv);
+    nextSlot_ = (nextSlot_ + 1) % 4;
+    std::memcpy(key, entry.key, 16);
+    std::memcpy(iv, entry.iv, 16);
 }
 
-void WipeKeyCache() {
-    SecureWipe(&keyCache, sizeof(keyCache));
+void KeyCache::Wipe() {
+    SecureWipe(entries_, sizeof(entries_));
+    nextSlot_ = 0;
 }
 
-uint64_t KeyDerivationCount() { return derivationCount.load(std::memory_order_relaxed); }
-
-bool KeyCacheIsZero() {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&keyCache);
-    for (size_t i = 0; i < sizeof(keyCache); i++) {
+bool KeyCache::IsZero() const {
+    if (nextSlot_ != 0) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(entries_);
+    for (size_t i = 0; i < sizeof(entries_); i++) {
         if (bytes[i] != 0) return false;
     }
     return true;
 }
+
+void WipeKeyCache() { processCache.Wipe(); }
+
+uint64_t KeyDerivationCount() { return derivationCount.load(std::memory_order_relaxed); }
+
+bool KeyCacheIsZero() { return processCache.IsZero(); }
 
 }  // namespace kez

@@ -11,7 +11,6 @@
 namespace kez {
 namespace {
 
-constexpr uint8_t kMethodStored = 0x30;
 constexpr uint8_t kMethodBest = 0x35;
 constexpr uint8_t kNewestUnpackVersion = 36;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/block_format.h"
 #include "platform/crc32.h"
 #include "platform/file_handle.h"
 #include "platform/process.h"
@@ -15,27 +16,11 @@ constexpr char kFormFeed = 12;
 constexpr size_t kScanReads = 64;
 constexpr size_t kScanReadSize = 8192;
 constexpr size_t kScanOverlap = 16;
-constexpr size_t kMarkerSize = 13;
-constexpr size_t kSignatureSize = 6;
-
 // The marker and the archive signature must never stand in the program's own bytes, or
-// the scan would find the program itself: they are kept masked and unmasked at run time
-// through a value the compiler cannot know.
-volatile uint8_t patternMask = 0x5A;
-
-constexpr uint8_t Masked(char c) { return static_cast<uint8_t>(static_cast<uint8_t>(c) ^ 0x5A); }
-
-constexpr uint8_t kMaskedMarker[kMarkerSize] = {
-    Masked('*'), Masked('*'), Masked('*'), Masked('m'), Masked('e'), Masked('s'), Masked('s'),
-    Masked('a'), Masked('g'), Masked('e'), Masked('s'), Masked('*'), Masked('*')};
-constexpr uint8_t kMaskedSignature[kSignatureSize] = {Masked('K'), Masked('e'), Masked('z'),
-                                                      Masked('!'), Masked('\x1A'), Masked('\x07')};
-
-template <size_t N>
-void Unmask(const uint8_t (&masked)[N], uint8_t (&out)[N]) {
-    const uint8_t mask = patternMask;
-    for (size_t i = 0; i < N; i++) out[i] = static_cast<uint8_t>(masked[i] ^ mask);
-}
+// the scan would find the program itself: they are built at run time.
+constexpr size_t kMarkerSize = kMessageMarkerSize;
+// The scan looks for the signature's first bytes.
+constexpr size_t kSignatureScanSize = 6;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -196,8 +181,8 @@ void LoadMessageBlock(const char* name) {
 
     uint8_t marker[kMarkerSize];
     uint8_t signature[kSignatureSize];
-    Unmask(kMaskedMarker, marker);
-    Unmask(kMaskedSignature, signature);
+    MakeMessageMarker(marker);
+    MakeSignature(signature);
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMessageBlockLimit + 1024]);
     if (!buffer) return;
@@ -214,7 +199,7 @@ void LoadMessageBlock(const char* name) {
                 break;
             }
             // A block is only looked for in front of the archive.
-            if (std::memcmp(data + i, signature, kSignatureSize) == 0) return;
+            if (std::memcmp(data + i, signature, kSignatureScanSize) == 0) return;
         }
         if (found < 0) file.Seek(p + n - static_cast<int64_t>(kScanOverlap), 0);
     }

@@ -13,58 +13,15 @@ namespace {
 
 constexpr uint32_t kMinFreeWindow = 260;  // longest LZ copy
 
-struct LengthSlots {
-    std::array<uint8_t, kRepeatLengthSymbols> base{};
-    std::array<uint8_t, kRepeatLengthSymbols> bits{};
-};
-
-constexpr LengthSlots MakeLengthSlots() {
-    LengthSlots t;
-    uint32_t base = 0;
-    for (uint32_t slot = 0; slot < kRepeatLengthSymbols; ++slot) {
-        uint32_t bits = slot < 8 ? 0 : (slot - 4) / 4;
-        t.base[slot] = uint8_t(base);
-        t.bits[slot] = uint8_t(bits);
-        base += 1u << bits;
-    }
-    return t;
-}
-
-struct DistanceSlots {
-    std::array<uint32_t, kDistanceSymbols> base{};
-    std::array<uint8_t, kDistanceSymbols> bits{};
-};
-
-// Slots grouped by extra bits: 4 with none, 2 each with 1..15, 14 with 16, 12 with 18.
-constexpr DistanceSlots MakeDistanceSlots() {
-    DistanceSlots t;
-    uint32_t slot = 0;
-    uint32_t base = 0;
-    auto add = [&](uint32_t bits, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i, ++slot) {
-            t.base[slot] = base;
-            t.bits[slot] = uint8_t(bits);
-            base += 1u << bits;
-        }
-    };
-    add(0, 4);
-    for (uint32_t bits = 1; bits <= 15; ++bits) {
-        add(bits, 2);
-    }
-    add(16, 14);
-    add(18, 12);
-    return t;
-}
-
-constexpr LengthSlots kLength = MakeLengthSlots();
-constexpr DistanceSlots kDistance = MakeDistanceSlots();
+constexpr const LzLengthSlots& kLength = kLzLengthSlots;
+constexpr const LzDistanceSlots& kDistance = kLzDistanceSlots;
 static_assert(kLength.base[27] == 224 && kLength.bits[27] == 5);
 static_assert(kDistance.base[34] == (1u << 17) && kDistance.bits[34] == 16);
 static_assert(kDistance.base[48] == (1u << 20) && kDistance.bits[48] == 18);
 static_assert(kDistance.base[59] + (1u << 18) == (1u << 22));
 
-constexpr std::array<uint8_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr std::array<uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
+constexpr const std::array<uint8_t, 8>& kShortBase = kLzShortBase;
+constexpr const std::array<uint8_t, 8>& kShortBits = kLzShortBits;
 
 // Byte-wise copy semantics modulo the window: each byte read may be one written by this
 // same copy. Without a wrap of source or destination the copy runs in 8-byte steps when
@@ -279,7 +236,7 @@ uint8_t Decompressor::NextByte() {
 }
 
 void Decompressor::Decode(uint32_t unpackVersion, bool solid) {
-    if ((unpackVersion != 29 && unpackVersion != 36) || window_ == nullptr) {
+    if (!IsKnownUnpackVersion(unpackVersion) || window_ == nullptr) {
         return;
     }
     ResetState(solid);
@@ -461,12 +418,7 @@ bool Decompressor::DecodeLzSymbols() {
                     }
                 }
             }
-            if (distance >= 0x2000) {
-                ++length;
-                if (distance >= 0x40000) {
-                    ++length;
-                }
-            }
+            length += LzLengthBonus(distance);
             recentDistances_[3] = recentDistances_[2];
             recentDistances_[2] = recentDistances_[1];
             recentDistances_[1] = recentDistances_[0];

@@ -14,32 +14,17 @@
 #include "unpack/byte_input.h"
 #include "unpack/filter_machine.h"
 #include "unpack/huff_table.h"
+#include "unpack/lz_format.h"
 #include "unpack/ppm_model.h"
 #include "unpack/unpack_pipe.h"
 
 namespace kez {
 
-// The alphabet of the main Huffman table of an LZ block, in symbol order.
-inline constexpr uint32_t kSymbolLiteralEnd = 256;      // 0..255: a literal byte
-inline constexpr uint32_t kSymbolBlockEnd = 256;        // end of the block or of the entry
-inline constexpr uint32_t kSymbolFilter = 257;          // a filter record follows
-inline constexpr uint32_t kSymbolRepeatMatch = 258;     // the last match once more
-inline constexpr uint32_t kSymbolRecentDistance = 259;  // 259..262: one of 4 recent distances
-inline constexpr uint32_t kSymbolShortMatch = 263;      // 263..270: length 2, short distance
-inline constexpr uint32_t kSymbolMatch = 271;           // 271..298: a length slot
-
-// The four tables of an LZ block, their code lengths stored one after the other.
-inline constexpr uint32_t kMainSymbols = 299;
-inline constexpr uint32_t kDistanceSymbols = 60;
-inline constexpr uint32_t kLowDistanceSymbols = 17;
-inline constexpr uint32_t kRepeatLengthSymbols = 28;
-
 class Decompressor {
 public:
-    static constexpr uint32_t kWindowSize = 0x400000;
+    static constexpr uint32_t kWindowSize = kLzWindowSize;
     static constexpr uint32_t kWindowMask = kWindowSize - 1;
-    static constexpr uint32_t kTableLengths =
-        kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+    static constexpr uint32_t kTableLengths = kLzTableLengths;
 
     // Sets up the input reader, the PPM model and the filter machine; no window yet.
     explicit Decompressor(UnpackPipe& pipe);

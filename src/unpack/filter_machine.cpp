@@ -8,6 +8,7 @@
 #include "platform/crc32.h"
 #include "runtime/error_state.h"
 #include "unpack/filter_builtin.h"
+#include "unpack/filter_format.h"
 
 namespace kez {
 namespace {
@@ -315,28 +316,18 @@ std::span<const uint8_t> FilterMachine::RunFilter(PendingFilter& filter, int64_t
 }
 
 StandardFilter FilterMachine::IdentifyStandardFilter(std::span<const uint8_t> code) {
-    struct Known {
-        uint32_t length;
-        uint32_t crc;
-        StandardFilter filter;
-    };
-    static constexpr Known kKnown[] = {
-        {53, 0xAD576887u, StandardFilter::kE8},     {57, 0x3CD7E57Eu, StandardFilter::kE8E9},
-        {120, 0x3769893Fu, StandardFilter::kItanium}, {29, 0x0E06077Du, StandardFilter::kDelta},
-        {149, 0x1C2C5DC8u, StandardFilter::kRgb},   {216, 0xBC85E701u, StandardFilter::kAudio},
-        {40, 0x46B9C560u, StandardFilter::kUpcase},
-    };
+    const auto& kKnown = kStandardFilterSignatures;
     bool lengthKnown = false;
-    for (const auto& k : kKnown) {
-        lengthKnown |= k.length == code.size();
+    for (size_t i = 1; i < kKnown.size(); ++i) {
+        lengthKnown |= kKnown[i].length == code.size();
     }
     if (!lengthKnown) {
         return StandardFilter::kNone;
     }
     uint32_t crc = Crc32(code);
-    for (const auto& k : kKnown) {
-        if (k.length == code.size() && k.crc == crc) {
-            return k.filter;
+    for (size_t i = 1; i < kKnown.size(); ++i) {
+        if (kKnown[i].length == code.size() && kKnown[i].crc == crc) {
+            return static_cast<StandardFilter>(i);
         }
     }
     return StandardFilter::kNone;

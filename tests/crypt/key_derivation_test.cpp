@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/sha1.h"
@@ -179,6 +180,44 @@ TEST(KeyCache, WipeClearsEveryEntry) {
     SetKey(again, "to be forgotten", kSalt, false, false);
     EXPECT_EQ(KeyDerivationCount() - before, 1u);
     EXPECT_EQ(KeyText(again.DerivedKey()), key);
+}
+
+// Caches of their own, on threads of their own (as packing jobs use them): every thread
+// gets the key a lone derivation gives, the process-wide cache is not touched, and a
+// cache wiped (or gone) holds nothing.
+TEST(KeyCache, CachesOfTheirOwnOnThreadsAgreeWithALoneDerivation) {
+    const std::string passwords[2] = {"first job", "second job, a longer password than the first one"};
+    std::string expected[2];
+    for (int i = 0; i < 2; i++) {
+        WipeKeyCache();
+        AesDecryptor alone;
+        SetKey(alone, passwords[i], kSalt, i == 1, false);
+        expected[i] = KeyText(alone.DerivedKey()) + KeyText(alone.DerivedIv());
+    }
+    WipeKeyCache();
+    std::string got[2][3];
+    bool zeroAfterWipe[2] = {false, false};
+    {
+        std::thread threads[2];
+        for (int i = 0; i < 2; i++) {
+            threads[i] = std::thread([&, i] {
+                KeyCache cache;
+                for (int round = 0; round < 3; round++) {
+                    AesDecryptor aes;
+                    SetKey(aes, cache, passwords[i], kSalt, i == 1, false);
+                    got[i][round] = KeyText(aes.DerivedKey()) + KeyText(aes.DerivedIv());
+                }
+                cache.Wipe();
+                zeroAfterWipe[i] = cache.IsZero();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    }
+    for (int i = 0; i < 2; i++) {
+        for (int round = 0; round < 3; round++) EXPECT_EQ(got[i][round], expected[i]) << i << " " << round;
+        EXPECT_TRUE(zeroAfterWipe[i]) << i;
+    }
+    EXPECT_TRUE(KeyCacheIsZero());
 }
 
 TEST(SecureWipe, ZeroesTheRange) {

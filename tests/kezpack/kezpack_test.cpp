@@ -15,6 +15,19 @@
 #endif
 #include "writer/pack_job.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/archive_headers.h"
+#endif
+
 namespace kez::extract_test {
 namespace {
 
@@ -103,16 +116,39 @@ TEST_F(PackProgramsTest, KezpackOptions) {
     EXPECT_TRUE(TreeOf(Out()) == TreeOf(ArchivePath("src")));
 
 #ifndef _WIN32
-    // Names that differ only in case: both stored, a warning naming both, exit code 1.
+    // Names that differ only in case: both stored, one warning per pair naming both
+    // (none with -q), exit code 0; --strict makes them a failure (exit 1).
     // (A Windows file system cannot hold the two names side by side to begin with.)
     fs::create_directories(ArchivePath("cased"));
     WriteFile(ArchivePath("cased") / "Readme", Bytes("upper"));
     WriteFile(ArchivePath("cased") / "readme", Bytes("lower"));
-    const ProgramResult cased = RunProgram(
-        kezpack, {"-q", "--threads", "1", ArchivePath("cased.kez").string(), ArchivePath("cased").string() + "/"}, work);
-    EXPECT_EQ(cased.exitCode, 1) << cased.output;
-    EXPECT_NE(cased.output.find("warning: "), std::string::npos) << cased.output;
-    EXPECT_NE(cased.output.find("\"Readme\" only in case"), std::string::npos) << cased.output;
+    WriteFile(ArchivePath("cased") / "x_DSCP.h", Bytes("upper"));
+    WriteFile(ArchivePath("cased") / "x_dscp.h", Bytes("lower"));
+    struct CaseRun {
+        std::vector<std::string> flags;
+        int exitCode;
+        size_t warnings;
+    };
+    const CaseRun caseRuns[] = {
+        {{}, 0, 2},
+        {{"-q"}, 0, 0},
+        {{"-q", "--strict"}, 1, 0},
+    };
+    for (const CaseRun& r : caseRuns) {
+        std::vector<std::string> args = r.flags;
+        args.insert(args.end(), {"--threads", "1", ArchivePath("cased.kez").string(), ArchivePath("cased").string() + "/"});
+        const ProgramResult cased = RunProgram(kezpack, args, work);
+        EXPECT_EQ(cased.exitCode, r.exitCode) << cased.output;
+        size_t warnings = 0;
+        for (size_t at = 0; (at = cased.output.find("warning: ", at)) != std::string::npos; ++at) ++warnings;
+        EXPECT_EQ(warnings, r.warnings) << cased.output;
+        if (r.warnings > 0) {
+            EXPECT_NE(cased.output.find("\"Readme\" only in case"), std::string::npos) << cased.output;
+        }
+        if (r.exitCode == 1) {
+            EXPECT_NE(cased.output.find("--strict"), std::string::npos) << cased.output;
+        }
+    }
     fs::remove_all(Out());
     fs::create_directories(Out());
     Extract("cased.kez");
@@ -277,6 +313,136 @@ TEST_F(PackProgramsTest, KezpackOnATerminal) {
         Extract(leaf);
         EXPECT_EQ(Errors().exitCode(), 0);
         EXPECT_EQ(ReadFile(Out("readme.txt")), ReadFile(ArchivePath("src/readme.txt")));
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Modification times outside what the format holds (local 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58) are stored as the nearest end, never wrapped, in any time zone;
+// one warning counts them. Times just inside stay as they are.
+TEST_F(PackProgramsTest, TimesOutsideTheRangeAreClampedInEveryZone) {
+    const std::string kezpack = Kezpack();
+    if (kezpack.empty()) GTEST_SKIP() << "kezpack is not built";
+    // The DOS form of a local time, written out here on its own.
+    auto dos = [](uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s) {
+        return ((y - 1980) << 25) | (mo << 21) | (d << 16) | (h << 11) | (mi << 5) | (s / 2);
+    };
+    const uint32_t low = dos(1980, 1, 1, 0, 0, 0);
+    const uint32_t high = dos(2107, 12, 31, 23, 59, 58);
+    struct Stamp {
+        const char* name;
+        int64_t utc;       // seconds since 1970 UTC
+        uint32_t inUtc;    // the DOS time stored with TZ=UTC0
+        uint32_t inWest;   // ... with TZ=XST5 (five hours behind UTC)
+        uint32_t inEast;   // ... with TZ=XST-9 (nine hours ahead)
+    };
+    const int64_t y1980 = 315532800;   // 1980-01-01 00:00:00 UTC
+    const int64_t y2108 = 4354819200;  // 2108-01-01 00:00:00 UTC
+    const Stamp stamps[] = {
+        {"1960", -315619200, low, low, low},
+        {"1970", 0, low, low, low},
+        {"1980 UTC", y1980, low, low, dos(1980, 1, 1, 9, 0, 0)},
+        {"1980 +4 s", y1980 + 4, dos(1980, 1, 1, 0, 0, 4), low, dos(1980, 1, 1, 9, 0, 4)},
+        {"1980 +5 h", y1980 + 5 * 3600, dos(1980, 1, 1, 5, 0, 0), low, dos(1980, 1, 1, 14, 0, 0)},
+        {"2107 end", y2108 - 2, high, dos(2107, 12, 31, 18, 59, 58), high},
+        {"2107 -9 h", y2108 - 9 * 3600 - 2, dos(2107, 12, 31, 14, 59, 58), dos(2107, 12, 31, 9, 59, 58), high},
+        {"2108-01-02", y2108 + 86400, high, high, high},
+    };
+    const fs::path tree = ArchivePath("dated");
+    fs::create_directories(tree);
+    for (const Stamp& st : stamps) {
+        WriteFile(tree / st.name, Bytes(st.name));
+        const timespec times[2] = {{static_cast<time_t>(st.utc), 0}, {static_cast<time_t>(st.utc), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tree / st.name).c_str(), times, 0), 0) << st.name;
+    }
+    struct Zone {
+        const char* tz;
+        uint32_t Stamp::*expected;
+        size_t clamped;
+    };
+    const Zone zones[] = {{"UTC0", &Stamp::inUtc, 3}, {"XST5", &Stamp::inWest, 5}, {"XST-9", &Stamp::inEast, 4}};
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz != nullptr ? oldTz : "";
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(z.tz);
+        ::setenv("TZ", z.tz, 1);
+        const std::string archive = ArchivePath(std::string("dated-") + z.tz + ".kez").string();
+        const ProgramResult packed = RunProgram(kezpack, {"-q", archive, tree.string() + "/"}, root_.string());
+        EXPECT_EQ(packed.exitCode, 0) << packed.output;
+        size_t warnings = 0;
+        for (size_t at = 0; (at = packed.output.find("warning: ", at)) != std::string::npos; ++at) ++warnings;
+        EXPECT_EQ(warnings, 1u) << packed.output;
+        EXPECT_NE(packed.output.find(std::to_string(z.clamped) + " items have a modification time outside"),
+                  std::string::npos)
+            << packed.output;
+        const auto headers = testing_support::ReadHeaders(archive);
+        for (const Stamp& st : stamps) {
+            ASSERT_EQ(headers.count(st.name), 1u) << st.name;
+            const testing_support::Header& h = headers.at(st.name);
+            EXPECT_EQ(h.fileTime, st.*z.expected) << st.name << std::hex << " stored " << h.fileTime;
+            if (h.fileTime == low || h.fileTime == high) {
+                // The extended remainder does not move a clamped time off the end.
+                EXPECT_EQ(h.mtime.subSecond, 0u) << st.name;
+                EXPECT_EQ(h.mtime.second, h.fileTime == low ? 0u : 58u) << st.name;
+            }
+        }
+    }
+    if (oldTz != nullptr) {
+        ::setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP while kezpack packs: it ends by that signal, the older
+// archive of the name is as it was, and no temporary file is left beside it.
+TEST_F(PackProgramsTest, ASignalWhilePackingLeavesTheOlderArchive) {
+    const std::string kezpack = Kezpack();
+    if (kezpack.empty()) GTEST_SKIP() << "kezpack is not built";
+    const fs::path tree = ArchivePath("large");
+    fs::create_directories(tree);
+    for (int i = 0; i < 4; ++i) WriteFile(tree / ("t" + std::to_string(i) + ".txt"), Text(8u << 20, i));
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = ArchivePath("signalled");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        WriteFile(out / "setup.kez", Bytes("the older archive"));
+        const std::string archive = (out / "setup.kez").string();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(kezpack.c_str(), kezpack.c_str(), "-q", "-m", "ppm", archive.c_str(), (tree.string() + "/").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Until its temporary file has grown a little: the job is under way.
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& e : fs::directory_iterator(out)) {
+                std::error_code ec;
+                if (e.path().filename().string().find(".kezpack-") != std::string::npos && fs::file_size(e.path(), ec) > 0)
+                    writing = true;
+            }
+        }
+        EXPECT_TRUE(writing);
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(ReadFile(out / "setup.kez"), "the older archive");
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            ++files;
+            EXPECT_EQ(e.path().filename(), "setup.kez");
+        }
+        EXPECT_EQ(files, 1u);
     }
 }
 #endif

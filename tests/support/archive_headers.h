@@ -19,6 +19,8 @@ struct Header {
     int64_t unpSize = 0;
     int64_t packSize = 0;
     uint8_t method = 0;
+    uint32_t fileTime = 0;  // the DOS modification time as stored
+    TimeRecord mtime{};     // the modification time with the extended remainder
     std::u16string wideName;
     std::string name;
 };
@@ -39,6 +41,8 @@ inline std::map<std::string, Header> ReadHeaders(const std::filesystem::path& pa
             h.unpSize = e.unpSize;
             h.packSize = e.packSize;
             h.method = e.method;
+            h.fileTime = e.fileTime;
+            h.mtime = e.mtime;
             h.name = e.name;
             for (size_t i = 0; e.wideName[i] != 0; i++) h.wideName += e.wideName[i];
             std::string key;

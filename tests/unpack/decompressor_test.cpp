@@ -10,6 +10,7 @@
 
 #include "support/lz_test_pipe.h"
 #include "unpack/decompressor.h"
+#include "unpack/lz_format.h"
 #include "writer/bit_writer.h"
 #include "writer/huffman_builder.h"
 
@@ -38,6 +39,47 @@ DistanceSlot SlotFor(uint32_t distance) {
         ++slot;
     }
     return {slot, base, bitsOf(slot)};
+}
+
+// The LZ format header that the decoder and the encoder both take their tables from,
+// against the test's own derivation and the values written out here: a fault made in
+// the shared header would otherwise reach both sides at once and round trips could not
+// see it.
+TEST(LzFormat, SharedTablesAgreeWithAnIndependentDerivation) {
+    EXPECT_EQ(kLzWindowSize, 4u << 20);
+    EXPECT_EQ(kWindow, kLzWindowSize);
+    EXPECT_EQ(kLzTableSizes, kTableSizes);
+    EXPECT_EQ(kLzTableLengths, 404u);
+    EXPECT_EQ(kSymbolMatch + kRepeatLengthSymbols, kMainSymbols);
+    for (uint32_t slot = 0; slot < kDistanceSymbols; ++slot) {
+        // The first distance of every slot is its base + 1.
+        uint32_t distance = 1;
+        while (SlotFor(distance).slot < slot) distance += 1u << SlotFor(distance).bits;
+        const DistanceSlot d = SlotFor(distance);
+        ASSERT_EQ(d.slot, slot);
+        EXPECT_EQ(kLzDistanceSlots.base[slot], d.base) << slot;
+        EXPECT_EQ(kLzDistanceSlots.bits[slot], d.bits) << slot;
+    }
+    const uint32_t lengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+    uint32_t lengthBase = 0;
+    for (uint32_t slot = 0; slot < kRepeatLengthSymbols; ++slot) {
+        EXPECT_EQ(kLzLengthSlots.base[slot], lengthBase) << slot;
+        EXPECT_EQ(kLzLengthSlots.bits[slot], lengthBits[slot]) << slot;
+        lengthBase += 1u << lengthBits[slot];
+    }
+    EXPECT_EQ(lengthBase, 256u);
+    // Short matches: slots of 4, 4, 8, 16, 32, 64, 64 and 64 distances from 1 to 256.
+    uint32_t shortBase = 0;
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(kLzShortBase[slot], shortBase) << slot;
+        shortBase += 1u << kLzShortBits[slot];
+    }
+    EXPECT_EQ(shortBase, 256u);
+    EXPECT_EQ(kLzShortBits[0], 2u);
+    EXPECT_EQ(kLzShortBits[7], 6u);
+    const std::pair<uint32_t, uint32_t> bonus[] = {{1, 0},       {0x1FFF, 0},  {0x2000, 1},
+                                                   {0x3FFFF, 1}, {0x40000, 2}, {kWindow - 1, 2}};
+    for (const auto& [distance, extra] : bonus) EXPECT_EQ(LzLengthBonus(distance), extra) << distance;
 }
 
 // Writes streams symbol by symbol with flat tables: every symbol of every table in use.

@@ -5,6 +5,7 @@
 
 #include "platform/crc32.h"
 #include "support/filter_test_util.h"
+#include "unpack/filter_format.h"
 
 namespace kez {
 namespace {
@@ -35,6 +36,9 @@ TEST(StandardCode, CarriesLengthCheckByteAndCrcTheDecoderKnows) {
     };
     for (const Known& k : known) {
         SCOPED_TRACE(int(k.filter));
+        // The table both sides share says the same as this one.
+        EXPECT_EQ(kStandardFilterSignatures[size_t(k.filter)].length, k.length);
+        EXPECT_EQ(kStandardFilterSignatures[size_t(k.filter)].crc, k.crc);
         Bytes code = StandardFilterCode(k.filter);
         ASSERT_EQ(code.size(), k.length);
         uint8_t parity = 0;

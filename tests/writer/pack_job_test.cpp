@@ -2,7 +2,12 @@
 // options, the extracted tree equals the packed one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "support/archive_headers.h"
 #include "support/extract_fixture.h"
@@ -264,6 +269,227 @@ TEST_F(PackJobTest, TwoThreadsWriteTheSameNonSolidArchive) {
         EXPECT_TRUE(bytes[0] == bytes[1]);
     }
 }
+
+// -m auto with a password runs two packing jobs at once, each deriving keys and
+// building filter code: every archive it makes opens with the password, time after
+// time (a shared cache written by both threads once broke one archive in three).
+// The tsan preset runs this under ThreadSanitizer.
+TEST_F(PackJobTest, AutoWithAPasswordAlwaysExtracts) {
+    using pack_test::Text;
+    const fs::path tree = ArchivePath("secret");
+    fs::create_directories(tree / "sub");
+    for (uint32_t i = 0; i < 12; ++i) WriteFile(tree / ("f" + std::to_string(i) + ".txt"), Text(200 + i * 911, i));
+    std::vector<uint8_t> program(3000, 0x90);
+    for (size_t i = 0; i + 5 < program.size(); i += 7) program[i] = 0xE8;  // calls: the E8 filter
+    WriteFile(tree / "sub" / "tool.exe", program);
+    const auto expected = TreeOf(tree);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PackOptions options;
+        options.archivePath = ArchivePath("secret.kez").string();
+        options.inputs = {tree.string() + "/"};
+        options.method = PackMethod::kAuto;
+        options.password = "secret";
+        options.solid = round % 2 == 0;
+        options.encryptHeaders = round % 4 == 1;
+        options.saltPerEntry = round % 4 == 3;
+        options.threads = 2;
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        ui.passwords = {"secret"};
+        ui.errors.clear();
+        Extract("secret.kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+        ASSERT_TRUE(TreeOf(Out()) == expected);
+    }
+}
+
+// The files in `folder` that are temporary files of the packer.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.find(".kezpack-") != std::string::npos) found.push_back(leaf);
+    }
+    return found;
+}
+
+// A job stopped part-way (as by a signal) or failing part-way leaves the older archive
+// of the name (and its older volumes) as they were and no temporary file; a job that
+// completes replaces them.
+TEST_F(PackJobTest, AnOlderArchiveSurvivesAJobThatStopsOrFails) {
+    using pack_test::Noise;
+    using pack_test::Text;
+    const fs::path tree = ArchivePath("tree");
+    fs::create_directories(tree);
+    for (uint32_t i = 0; i < 6; ++i) WriteFile(tree / ("f" + std::to_string(i) + ".txt"), Text(30000 + i * 1000, i));
+    WriteFile(tree / "g.bin", Noise(40000, 7));
+    const fs::path out = ArchivePath("out-here");
+    struct Case {
+        const char* label;
+        PackMethod method;
+        uint64_t volumeSize;
+        unsigned threads;
+        int stopAtProgress;  // 0: runs to the end
+        bool failing;        // a forced layout meets a file it cannot take
+    };
+    const Case cases[] = {
+        {"stop at once", PackMethod::kLz, 0, 1, 1, false},
+        {"stop half-way", PackMethod::kLz, 0, 1, 4, false},
+        {"stop near the end", PackMethod::kPpm, 0, 1, 7, false},
+        {"stop with two threads", PackMethod::kLz, 0, 2, 3, false},
+        {"stop both ways (auto)", PackMethod::kAuto, 0, 2, 4, false},
+        {"stop among volumes", PackMethod::kStore, 50000, 1, 6, false},
+        {"fail among volumes", PackMethod::kLz, 30000, 1, 0, true},
+        {"complete", PackMethod::kLz, 0, 1, 0, false},
+        {"complete volumes", PackMethod::kStore, 50000, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const bool volumes = c.volumeSize > 0;
+        const std::vector<std::string> names =
+            volumes ? std::vector<std::string>{"x.part1.kez", "x.part2.kez", "x.part3.kez"} : std::vector<std::string>{"x.kez"};
+        for (const std::string& name : names) WriteFile(out / name, Bytes("older " + name));
+        if (c.failing) WriteFile(tree / "h.big", Text((4u << 20) + 100, 9));
+
+        std::atomic<bool> stop{false};
+        int progress = 0;
+        PackOptions options;
+        options.archivePath = (out / names[0]).string();
+        options.inputs = {tree.string() + "/"};
+        options.method = c.method;
+        options.volumeSize = c.volumeSize;
+        options.threads = c.threads;
+        options.solid = false;
+        options.cancel = &stop;
+        options.onProgress = [&](uint64_t, uint64_t, uint64_t, uint64_t) {
+            if (++progress == c.stopAtProgress) stop = true;
+        };
+        if (c.failing) options.segmentLayout = {PackSegment{}};
+        const PackResult result = RunPackJob(options);
+        if (c.failing) fs::remove(tree / "h.big");
+        EXPECT_TRUE(Leftovers(out).empty()) << Leftovers(out).front();
+        if (c.stopAtProgress != 0 || c.failing) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.interrupted, !c.failing) << result.error;
+            EXPECT_TRUE(result.written.empty());
+            for (const std::string& name : names) EXPECT_EQ(ReadFile(out / name), "older " + name) << name;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_FALSE(result.written.empty());
+        EXPECT_EQ(result.written[0], (out / names[0]).string());
+        if (volumes) {
+            EXPECT_GE(result.written.size(), 3u);
+        }
+        for (const std::string& name : result.written) EXPECT_NE(ReadFile(name).substr(0, 6), "older ") << name;
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        Extract("out-here/" + names[0]);
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(TreeOf(Out()) == TreeOf(tree));
+    }
+}
+
+// A file that changes while it is read is stored as it was read (the entry's size and
+// CRC are those of the bytes stored, so it extracts cleanly) and reported; the others
+// are not.
+TEST_F(PackJobTest, AFileThatChangesWhileReadIsStoredAsReadAndReported) {
+    using pack_test::Text;
+    struct Case {
+        const char* label;
+        uintmax_t resizeTo;  // 0: size kept
+        bool touch;          // a new modification time
+    };
+    const uintmax_t size = (3u << 20) + 5000;
+    const Case cases[] = {
+        {"shrinks", (1u << 20) + 300000, false},
+        {"grows", size + 70000, false},
+        {"only its time changes", 0, true},
+        {"stays as it is", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path tree = ArchivePath("changing");
+        fs::remove_all(tree);
+        fs::create_directories(tree);
+        WriteFile(tree / "a.txt", Bytes("steady"));
+        WriteFile(tree / "big.txt", Text(size, 3));
+        bool done = false;
+        PackOptions options;
+        options.archivePath = ArchivePath("changing.kez").string();
+        options.inputs = {tree.string() + "/"};
+        options.threads = 1;
+        options.onProgress = [&](uint64_t, uint64_t bytes, uint64_t, uint64_t) {
+            // After the first piece of the large file was read.
+            if (done || bytes < (1u << 20)) return;
+            done = true;
+            if (c.resizeTo != 0) fs::resize_file(tree / "big.txt", c.resizeTo);
+            if (c.touch) fs::last_write_time(tree / "big.txt", fs::last_write_time(tree / "big.txt") - std::chrono::hours(5));
+        };
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        const bool changed = c.resizeTo != 0 || c.touch;
+        ASSERT_EQ(result.changed.size(), changed ? 1u : 0u);
+        if (changed) {
+            EXPECT_NE(result.changed[0].find("big.txt"), std::string::npos) << result.changed[0];
+        }
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        Extract("changing.kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(TreeOf(Out()) == TreeOf(tree));
+    }
+}
+
+#ifndef _WIN32
+// Warnings that lose nothing: hard links (stored as copies, one line with the count)
+// and a comment file that is not UTF-8 (stored as it is).
+TEST_F(PackJobTest, HardLinksAndAnEightBitCommentAreStoredWithOneWarningEach) {
+    const fs::path tree = ArchivePath("linked");
+    fs::create_directories(tree / "sub");
+    WriteFile(tree / "a.txt", Bytes("one body, three names"));
+    ASSERT_EQ(::link((tree / "a.txt").c_str(), (tree / "b.txt").c_str()), 0);
+    ASSERT_EQ(::link((tree / "a.txt").c_str(), (tree / "sub" / "c.txt").c_str()), 0);
+    WriteFile(tree / "single.txt", Bytes("alone"));
+    WriteFile(ArchivePath("latin1.txt"), Bytes("Title=f\xfcr alle\n"));
+    struct Case {
+        const char* label;
+        bool withComment;
+        std::vector<const char*> notices;
+    };
+    const Case cases[] = {
+        {"links", false, {"2 files are hard links"}},
+        {"links and comment", true, {"neither UTF-8 nor marked", "2 files are hard links"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PackOptions options;
+        options.archivePath = ArchivePath("linked.kez").string();
+        options.inputs = {tree.string() + "/"};
+        if (c.withComment) options.commentFile = ArchivePath("latin1.txt").string();
+        const PackResult result = RunPackJob(options);
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(result.notices.size(), c.notices.size());
+        for (size_t i = 0; i < c.notices.size(); ++i)
+            EXPECT_NE(result.notices[i].find(c.notices[i]), std::string::npos) << result.notices[i];
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        Extract("linked.kez");
+        EXPECT_EQ(Errors().exitCode(), 0);
+        EXPECT_TRUE(TreeOf(Out()) == TreeOf(tree));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kez::extract_test

@@ -62,18 +62,30 @@ TEST(SfxParts, ModuleMessageBlockAndScriptAreChecked) {
         std::string in;
         bool utf16;
         std::string out;
+        bool warned;
     };
     const CommentCase comments[] = {
-        {"Path=x\n", false, "Path=x\n"},
-        {"\xef\xbb\xbfPath=x\n", false, "Path=x\n"},
-        {"\xef\xbb\xbfTitle=\xc3\xa9\n", true, std::string("T\0i\0t\0l\0e\0=\0\xe9\0\n\0", 16)},
-        {std::string("\xff\xfeP\0", 4), true, std::string("P\0", 2)},
+        {"Path=x\n", false, "Path=x\n", false},
+        {"\xef\xbb\xbfPath=x\n", false, "Path=x\n", false},
+        {"\xef\xbb\xbfTitle=\xc3\xa9\n", true, std::string("T\0i\0t\0l\0e\0=\0\xe9\0\n\0", 16), false},
+        {std::string("\xff\xfeP\0", 4), true, std::string("P\0", 2), false},
+        // UTF-8 without a mark, as editors write it: the same as with the mark (a
+        // character beyond the 16-bit plane becomes a surrogate pair).
+        {"f\xc3\xbcr\n", true, std::string("f\0\xfc\0r\0\n\0", 8), false},
+        {"\xf0\x9f\x98\x80", true, std::string("\x3d\xd8\x00\xde", 4), false},
+        // Not UTF-8 (Latin-1, an overlong form, a surrogate, a cut sequence): as it is, with a warning.
+        {"f\xfcr\n", false, "f\xfcr\n", true},
+        {"a\xc0\xaf" "b", false, "a\xc0\xaf" "b", true},
+        {"\xed\xa0\x80", false, "\xed\xa0\x80", true},
+        {"caf\xc3", false, "caf\xc3", true},
     };
     for (const CommentCase& c : comments) {
         bool utf16 = false;
-        const std::vector<uint8_t> out = PrepareComment(Bytes(c.in), utf16);
+        std::string warning;
+        const std::vector<uint8_t> out = PrepareComment(Bytes(c.in), utf16, warning);
         EXPECT_EQ(utf16, c.utf16) << c.in;
         EXPECT_EQ(std::string(out.begin(), out.end()), c.out) << c.in;
+        EXPECT_EQ(!warning.empty(), c.warned) << c.in;
     }
 }
 

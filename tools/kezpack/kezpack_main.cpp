@@ -1,4 +1,6 @@
 // kezpack: writes archives for the self-extracting module, and self-extracting files.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,27 @@
 #include "writer/pack_job.h"
 
 namespace {
+
+// Set by the first SIGINT, SIGTERM or SIGHUP: the pack job stops, removes its temporary
+// files and the signal is raised again, so the exit status tells of it. A second signal
+// ends the program at once.
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int sig) {
+    std::signal(sig, SIG_DFL);
+    interruptSignal.store(sig);
+    interrupted.store(true);
+}
+
+void CatchInterrupts() {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnInterrupt);
+#endif
+}
 
 constexpr const char* kVersion = "kezpack " KEZ_VERSION_STRING " (archives of unpack versions 29 and 36)";
 
@@ -67,7 +90,8 @@ constexpr const char* kUsage =
     "                             (a k, m or g suffix counts 1024, 1024^2 or 1024^3)\n"
     "      --old-volume-names     name volumes .k00, .k01 ... instead of .part2 ...\n"
     "  -c, --comment FILE         the archive comment (the module's script) from FILE\n"
-    "                             (a UTF-8 byte-order mark is understood)\n"
+    "                             (UTF-8 text beyond ASCII, with or without a byte-order\n"
+    "                             mark, is stored as UTF-16, which the module shows right)\n"
     "      --comment-utf16        store the comment as UTF-16\n"
     "      --comment-lz           compress the comment\n"
     "      --sfx MODULE           put MODULE in front: the result is a self-extracting\n"
@@ -77,11 +101,15 @@ constexpr const char* kUsage =
     "                             that name)\n"
     "      --message-block FILE   put a translation block between module and archive\n"
     "                             (format: docs/kezpack.md)\n"
-    "  -q, --quiet                print nothing but warnings and errors\n"
+    "  -q, --quiet                print nothing but warnings and errors (and no warning\n"
+    "                             about names that differ only in case)\n"
+    "      --strict               exit with 1 when names differ only in case (they are\n"
+    "                             one name on Windows)\n"
     "  -h, --help                 show this text\n"
     "      --version              show the version\n"
     "\n"
-    "Exit codes: 0 done, 1 done but items were passed over, 2 error.\n";
+    "Exit codes: 0 done, 1 done but items were passed over or changed while they were\n"
+    "read (or, with --strict, names differ only in case), 2 error.\n";
 
 bool ParseSize(std::string_view text, uint64_t& size) {
     if (text.empty()) return false;
@@ -151,6 +179,7 @@ int main(int argc, char** argv) {
     kez::PackOptions options;
     std::optional<kez::PackFilterRule> globalFilter;
     bool quiet = false;
+    bool strict = false;
     bool optionsEnded = false;
     bool askPassword = false;
     bool passwordGiven = false;
@@ -292,6 +321,8 @@ int main(int argc, char** argv) {
             options.messageBlock = v;
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--strict") {
+            strict = true;
         } else {
             return Fail(std::string("unknown option ") + std::string(arg) + " (see --help)");
         }
@@ -320,7 +351,10 @@ int main(int argc, char** argv) {
         progress.Clear();
         std::fprintf(stderr, "kezpack: skipped %s\n", line.c_str());
     };
+    // Names that differ only in case: both are stored, so they are worth a word (not
+    // with -q) but no failure, unless --strict asks for one.
     options.onWarning = [&](const std::string& line) {
+        if (quiet) return;
         progress.Clear();
         std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
     };
@@ -330,10 +364,25 @@ int main(int argc, char** argv) {
         };
     }
 
+    options.cancel = &interrupted;
+    CatchInterrupts();
     const kez::PackResult result = kez::RunPackJob(options);
     progress.Clear();
     for (char& c : options.password) c = 0;
+    if (result.interrupted) {
+        std::fprintf(stderr, "kezpack: interrupted; nothing was written, an older archive is as it was\n");
+        std::fflush(stderr);
+        std::raise(interruptSignal.load());
+        return 2;
+    }
     if (!result.ok) return Fail(result.error);
+    for (const std::string& line : result.changed) std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    for (const std::string& line : result.notices) std::fprintf(stderr, "kezpack: warning: %s\n", line.c_str());
+    if (strict && !result.warnings.empty()) {
+        std::fprintf(stderr, "kezpack: %zu name%s differ%s from another only in case (--strict)\n",
+                     result.warnings.size(), result.warnings.size() == 1 ? "" : "s",
+                     result.warnings.size() == 1 ? "s" : "");
+    }
     if (!result.skipped.empty()) {
         std::fprintf(stderr, "kezpack: %zu item%s passed over (listed above); the archive holds the rest\n",
                      result.skipped.size(), result.skipped.size() == 1 ? "" : "s");
@@ -352,5 +401,6 @@ int main(int argc, char** argv) {
             for (const auto& name : result.written) std::printf("  %s\n", name.c_str());
         }
     }
-    return result.skipped.empty() && result.warnings.empty() ? 0 : 1;
+    const bool caseFails = strict && !result.warnings.empty();
+    return result.skipped.empty() && result.changed.empty() && !caseFails ? 0 : 1;
 }

@@ -55,9 +55,10 @@ void AesEncryptor::Init(std::span<const uint8_t, 16> key, std::span<const uint8_
     AesExpandKey(key.data(), roundKeys_);
 }
 
-bool AesEncryptor::InitFromPassword(std::string_view password, std::span<const uint8_t> salt, bool handsOff) {
+bool AesEncryptor::InitFromPassword(std::string_view password, std::span<const uint8_t> salt, bool handsOff,
+                                    KeyCache& cache) {
     AesDecryptor keyed;
-    SetKey(keyed, password, salt, handsOff, false);
+    SetKey(keyed, cache, password, salt, handsOff, false);
     const size_t end = password.find('\0');
     if (password.substr(0, end).empty()) return false;
     Init(std::span<const uint8_t, 16>(keyed.DerivedKey(), 16), std::span<const uint8_t, 16>(keyed.DerivedIv(), 16));

@@ -8,6 +8,8 @@
 
 namespace kez {
 
+class KeyCache;
+
 class AesEncryptor {
 public:
     // Starts with an all-zero key schedule and chaining value.
@@ -22,8 +24,9 @@ public:
 
     // Keys the encryptor exactly as the module's key derivation keys its decryptor for
     // the same password, salt (empty or 8 bytes) and SHA-1 mode. False when the password
-    // is empty (the module would derive no key).
-    bool InitFromPassword(std::string_view password, std::span<const uint8_t> salt, bool handsOff);
+    // is empty (the module would derive no key). Derivations are kept in `cache`, which
+    // belongs to the caller's thread (a packing job owns one).
+    bool InitFromPassword(std::string_view password, std::span<const uint8_t> salt, bool handsOff, KeyCache& cache);
 
     // Encrypts the whole 16-byte blocks of `data` in place, continuing the chain of the
     // previous call; trailing bytes are left untouched. Returns the bytes encrypted.

@@ -15,7 +15,6 @@ namespace kez {
 namespace {
 
 constexpr size_t kMaxHeaderSize = 0xFFFF;
-constexpr uint8_t kHandsOffVersion = 36;
 
 void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -233,7 +232,7 @@ void ArchiveWriter::WriteMainBlock() {
 
 bool ArchiveWriter::EncryptData(std::vector<uint8_t>& data, std::span<const uint8_t> salt, bool handsOff) {
     AesEncryptor encryptor;
-    if (!encryptor.InitFromPassword(options_.password, salt, handsOff)) return false;
+    if (!encryptor.InitFromPassword(options_.password, salt, handsOff, keys_)) return false;
     data.resize((data.size() + 15) & ~size_t{15}, 0);
     encryptor.EncryptCbc(data);
     return true;
@@ -252,7 +251,7 @@ bool ArchiveWriter::SealHeader(std::vector<uint8_t>& header, const uint8_t* salt
     if (options_.encryptHeaders) {
         if (options_.password.empty()) return Fail("encrypted headers need a password");
         std::vector<uint8_t> body = header;
-        const bool handsOff = options_.encryptVersion.value_or(0) >= kHandsOffVersion;
+        const bool handsOff = HandsOffKeys(options_.encryptVersion.value_or(0));
         if (!EncryptData(body, std::span<const uint8_t>(salt, kSaltSize), handsOff))
             return Fail("the password gives no key");
         sealed.insert(sealed.end(), salt, salt + kSaltSize);
@@ -321,6 +320,15 @@ bool ArchiveWriter::OpenFile(const std::string& path) {
     if (file_ != nullptr) return Fail("the archive file is already open");
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return Fail("cannot create " + path);
+    return Flush();
+}
+
+bool ArchiveWriter::AdoptFile(FILE* file) {
+    if (file_ != nullptr) {
+        std::fclose(file);
+        return Fail("the archive file is already open");
+    }
+    file_ = file;
     return Flush();
 }
 

@@ -25,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/block_format.h"
+#include "crypt/key_derivation.h"
+#include "unpack/lz_format.h"
+
 namespace kez {
 
 // How an entry's name is stored.
@@ -77,8 +81,8 @@ struct FileInput {
     uint8_t hostOS = 2;
     uint32_t dosTime = 0;
     ExtendedTime mtime, ctime, atime, arctime;
-    uint8_t unpackVersion = 29;
-    uint8_t method = 0x30;             // "0": stored
+    uint8_t unpackVersion = kUnpackVersion29;
+    uint8_t method = kMethodStored;
     std::vector<uint8_t> packedData;   // written behind the header (encrypted if asked)
     int64_t unpSize = 0;
     bool unknownSize = false;          // store 0xFFFFFFFF as the unpacked size
@@ -98,8 +102,8 @@ struct SubBlockInput {
     std::vector<uint8_t> packedData;   // data behind the header
     int64_t unpSize = 0;
     uint32_t fileCrc = 0;
-    uint8_t unpackVersion = 29;
-    uint8_t method = 0x30;
+    uint8_t unpackVersion = kUnpackVersion29;
+    uint8_t method = kMethodStored;
     uint32_t attributes = 0;
     uint8_t hostOS = 2;
     uint32_t dosTime = 0;
@@ -154,6 +158,8 @@ public:
     // From here on the archive goes to `path` as it is made instead of staying in
     // memory (what was added before is written first). False when it cannot be created.
     bool OpenFile(const std::string& path);
+    // The same with a file the caller opened for writing (the writer closes it).
+    bool AdoptFile(FILE* file);
     // Adds the end block and closes the file; false when anything could not be written.
     bool CloseFile(const EndOptions& end = {});
     // An entry whose data arrives in pieces: BeginFile writes the header of `file`
@@ -195,6 +201,8 @@ private:
     std::vector<size_t> blockOffsets_;
     std::string lastError_;
     uint64_t saltState_ = 0;
+    // Derivations of the header keys; a writer is used by one thread at a time.
+    KeyCache keys_;
     bool finished_ = false;
     // File output.
     FILE* file_ = nullptr;

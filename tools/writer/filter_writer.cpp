@@ -1,10 +1,12 @@
 #include "writer/filter_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
 #include "platform/crc32.h"
+#include "unpack/filter_format.h"
 
 namespace kez {
 namespace {
@@ -237,21 +239,17 @@ std::vector<uint8_t> FilterRecordStreamBytes(const FilterRecord& record) {
 }
 
 const std::vector<uint8_t>& StandardFilterCode(StandardFilter which) {
-    struct Target {
-        uint32_t length;
-        uint32_t crc;
-    };
     // Indexed by filter number; the decoder knows each standard filter by these.
-    static constexpr Target kTargets[8] = {
-        {0, 0},          {53, 0xAD576887u},  {57, 0x3CD7E57Eu},  {120, 0x3769893Fu},
-        {149, 0x1C2C5DC8u}, {216, 0xBC85E701u}, {29, 0x0E06077Du}, {40, 0x46B9C560u},
-    };
-    static std::vector<uint8_t> codes[8];
-    const size_t i = size_t(which);
-    if (codes[i].empty() && i != 0) {
-        codes[i] = ForgeStandardCode(kTargets[i].length, kTargets[i].crc, uint8_t(i));
-    }
-    return codes[i];
+    const auto& kTargets = kStandardFilterSignatures;
+    // Built all at once on first use (the initialisation of a local static runs once,
+    // and threads that come meanwhile wait for it); read-only after, so packing
+    // threads share it without a lock.
+    static const std::array<std::vector<uint8_t>, 8> codes = [] {
+        std::array<std::vector<uint8_t>, 8> all;
+        for (size_t i = 1; i < all.size(); ++i) all[i] = ForgeStandardCode(kTargets[i].length, kTargets[i].crc, uint8_t(i));
+        return all;
+    }();
+    return codes[size_t(which)];
 }
 
 FilterRecordInput StandardFilterInput(StandardFilter which, uint32_t filterNumber, bool isNew,

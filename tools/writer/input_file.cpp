@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +53,15 @@ int64_t InputFile::Read(std::span<uint8_t> buffer, std::string& error) {
 }
 
 bool InputFile::Rewind() { return file_ != nullptr && std::fseek(static_cast<FILE*>(file_), 0, SEEK_SET) == 0; }
+
+bool InputFile::State(uint64_t& size, int64_t& mtimeNs) const {
+    if (file_ == nullptr) return false;
+    struct _stat64 st {};
+    if (::_fstat64(::_fileno(static_cast<FILE*>(file_)), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    mtimeNs = static_cast<int64_t>(st.st_mtime) * 1000000000;
+    return true;
+}
 
 void InputFile::Close() {
     if (file_ != nullptr) std::fclose(static_cast<FILE*>(file_));
@@ -111,6 +123,14 @@ int64_t InputFile::Read(std::span<uint8_t> buffer, std::string& error) {
 }
 
 bool InputFile::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+bool InputFile::State(uint64_t& size, int64_t& mtimeNs) const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
 
 void InputFile::Close() {
     if (fd_ >= 0) ::close(fd_);

@@ -33,6 +33,10 @@ public:
     int64_t Read(std::span<uint8_t> buffer, std::string& error);
     // Back to the first byte.
     bool Rewind();
+    // The open file's size and modification time (nanoseconds since 1970) now; false
+    // when they cannot be read. Compared before and after reading, they tell whether
+    // the file changed meanwhile.
+    bool State(uint64_t& size, int64_t& mtimeNs) const;
     void Close();
 
 private:

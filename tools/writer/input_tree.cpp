@@ -4,6 +4,11 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kez {
 
@@ -152,6 +157,21 @@ private:
                                    "(Windows)");
     }
 
+    // A file with more than one name: the archive has no hard links, so every name met
+    // in the tree after the first is another copy. Counted for one warning.
+    void NoteHardLink(const fs::path& path, bool follow) {
+#ifdef _WIN32
+        (void)path;
+        (void)follow;
+#else
+        struct stat st {};
+        if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || st.st_nlink < 2) return;
+        if (!linked_.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)).second) {
+            result_.hardLinkCopies++;
+        }
+#endif
+    }
+
     void Forget(const std::u16string& name) {
         names_.erase(name);
         const auto it = folded_.find(FoldCase(name));
@@ -204,6 +224,7 @@ private:
                 item.mode = kUnixRegular | permissions;
                 item.size = fs::file_size(path, ec);
                 if (ec) item.size = 0;
+                NoteHardLink(path, isLink && follow);
                 break;
             case fs::file_type::directory:
                 item.kind = InputKind::kFolder;
@@ -300,6 +321,7 @@ private:
     std::set<std::u16string> names_;
     std::map<std::u16string, std::u16string> folded_;  // name with case folded -> first name
     std::set<std::u16string> collided_;                // folded names met more than once
+    std::set<std::pair<uint64_t, uint64_t>> linked_;   // device and inode of files with several names
     std::vector<std::string> ancestors_;
     std::map<fs::path::string_type, std::set<fs::path::string_type>> outputs_;
     std::map<fs::path::string_type, fs::path::string_type> canonicalFolders_;

@@ -13,13 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/block_format.h"
+
 namespace kez {
 
-// Type bits of a Unix mode as stored in the attribute field of entries made on Unix.
-inline constexpr uint32_t kUnixTypeMask = 0170000;
-inline constexpr uint32_t kUnixRegular = 0100000;
-inline constexpr uint32_t kUnixDirectory = 0040000;
-inline constexpr uint32_t kUnixLink = 0120000;
 
 enum class InputKind { kFile, kFolder, kLink };
 
@@ -45,6 +42,9 @@ struct ScanResult {
     std::vector<std::string> skipped;  // one line per item passed over, with the reason
     // One line per name that differs from an earlier one only in case (both are kept).
     std::vector<std::string> warnings;
+    // Files met under a further name of a file already found (hard links): each is
+    // stored again as a copy.
+    uint64_t hardLinkCopies = 0;
     std::string error;                 // a fatal problem (an input that does not exist)
 };
 

@@ -4,20 +4,21 @@
 #include <cstring>
 
 #include "runtime/compiler.h"
+#include "unpack/lz_format.h"
 #include "writer/huffman_builder.h"
 
 namespace kez {
 
 namespace {
 
-constexpr uint32_t kWindowSize = 0x400000;
+constexpr uint32_t kWindowSize = kLzWindowSize;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
 constexpr uint32_t kMaxDistance = kWindowSize - 1;
 constexpr uint32_t kMaxLength = 257;  // longest length every match code can carry
 constexpr uint32_t kRowBits = 18;    // rows of the 4-byte match finder
 constexpr uint32_t kHash3Bits = 14;  // 3-byte heads: only near matches use them
 // A 3-byte match farther than this costs more bits than its literals.
-constexpr uint32_t kNearLimit3 = 0x2000;
+constexpr uint32_t kNearLimit3 = kLzBonusDistance1;
 // The longest stride between searches in data that does not compress.
 constexpr uint32_t kMaxSkipStride = 64;
 // Absolute positions are moved down before they pass this (with room for a chunk).
@@ -26,63 +27,31 @@ constexpr uint32_t kMaxCodeLength = 15;
 
 enum Table : uint8_t { kMain = 0, kDist = 1, kLow = 2, kRepLen = 3, kRaw = 4, kLowPending = 5,
                        kSkip = 6 };
-constexpr std::array<uint32_t, 4> kTableSizes = {299, 60, 17, 28};
+constexpr const std::array<uint32_t, 4>& kTableSizes = kLzTableSizes;
 
-struct Slots {
-    std::array<uint32_t, 28> lengthBase{};
-    std::array<uint8_t, 28> lengthBits{};
-    std::array<uint8_t, 256> lengthSlot{};  // value 0..255 -> slot
-    std::array<uint32_t, 60> distBase{};
-    std::array<uint8_t, 60> distBits{};
+// The slot of every length value 0..255 (the inverse of the length slots).
+struct LengthSlotOf {
+    std::array<uint8_t, 256> slot{};
 };
 
-Slots MakeSlots() {
-    Slots t;
-    uint32_t base = 0;
-    for (uint32_t slot = 0; slot < 28; ++slot) {
-        uint32_t bits = slot < 8 ? 0 : (slot - 4) / 4;
-        t.lengthBase[slot] = base;
-        t.lengthBits[slot] = uint8_t(bits);
-        for (uint32_t v = base; v < base + (1u << bits) && v < 256; ++v) {
-            t.lengthSlot[v] = uint8_t(slot);
-        }
-        base += 1u << bits;
+constexpr LengthSlotOf MakeLengthSlotOf() {
+    LengthSlotOf t;
+    for (uint32_t slot = 0; slot < kRepeatLengthSymbols; ++slot) {
+        const uint32_t base = kLzLengthSlots.base[slot];
+        for (uint32_t v = base; v < base + (1u << kLzLengthSlots.bits[slot]) && v < 256; ++v) t.slot[v] = uint8_t(slot);
     }
-    uint32_t slot = 0;
-    base = 0;
-    auto add = [&](uint32_t bits, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i, ++slot) {
-            t.distBase[slot] = base;
-            t.distBits[slot] = uint8_t(bits);
-            base += 1u << bits;
-        }
-    };
-    add(0, 4);
-    for (uint32_t bits = 1; bits <= 15; ++bits) {
-        add(bits, 2);
-    }
-    add(16, 14);
-    add(18, 12);
     return t;
 }
 
-const Slots& SlotTables() {
-    static const Slots slots = MakeSlots();
-    return slots;
-}
-
-constexpr std::array<uint32_t, 8> kShortBase = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr std::array<uint8_t, 8> kShortBits = {2, 2, 3, 4, 5, 6, 6, 6};
+constexpr LengthSlotOf kLengthSlotOf = MakeLengthSlotOf();
 
 uint32_t DistanceSlot(uint32_t value) {
-    const Slots& t = SlotTables();
-    auto it = std::upper_bound(t.distBase.begin(), t.distBase.end(), value);
-    return uint32_t(it - t.distBase.begin()) - 1;
+    const auto& base = kLzDistanceSlots.base;
+    auto it = std::upper_bound(base.begin(), base.end(), value);
+    return uint32_t(it - base.begin()) - 1;
 }
 
-uint32_t LengthBonus(uint32_t distance) {
-    return (distance >= 0x2000 ? 1u : 0u) + (distance >= 0x40000 ? 1u : 0u);
-}
+uint32_t LengthBonus(uint32_t distance) { return LzLengthBonus(distance); }
 
 // One code-length symbol of a table header with its extra bits.
 struct LengthCode {
@@ -91,14 +60,14 @@ struct LengthCode {
     uint32_t extra;
 };
 
-std::vector<LengthCode> CodeLengthSymbols(const std::array<uint8_t, 404>& lengths,
-                                          const std::array<uint8_t, 404>& previous) {
+std::vector<LengthCode> CodeLengthSymbols(const std::array<uint8_t, kLzTableLengths>& lengths,
+                                          const std::array<uint8_t, kLzTableLengths>& previous) {
     std::vector<LengthCode> codes;
-    for (uint32_t i = 0; i < 404;) {
+    for (uint32_t i = 0; i < kLzTableLengths;) {
         uint8_t v = lengths[i];
         auto runOf = [&](uint8_t value) {
             uint32_t r = 0;
-            while (i + r < 404 && lengths[i + r] == value) {
+            while (i + r < kLzTableLengths && lengths[i + r] == value) {
                 ++r;
             }
             return r;
@@ -542,7 +511,6 @@ std::vector<uint8_t> LzEncoder::FinishEntry() {
 }
 
 void LzEncoder::WriteBlock(bool endOfEntry) {
-    const Slots& t = SlotTables();
     // Kept between blocks: a fresh vector of this size each block is pages mapped and
     // unmapped again.
     std::vector<Op>& ops = ops_;
@@ -562,7 +530,7 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
         if (token.length == kFilterToken) {
             const std::vector<uint8_t>& record = filterRecords_[token.value];
             uint32_t n = uint32_t(record.size() - 1);
-            ops.push_back({kMain, 0, 257});
+            ops.push_back({kMain, 0, kSymbolFilter});
             raw(record[0], 8);
             if ((record[0] & 7) == 6) {
                 raw(n - 7, 8);
@@ -578,7 +546,7 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
         uint32_t length = token.length;
         uint32_t distance = token.value;
         if (length == prevLength_ && distance == lastDistance_) {
-            ops.push_back({kMain, 0, 258});
+            ops.push_back({kMain, 0, kSymbolRepeatMatch});
             ++stats_.sameAgain;
             continue;
         }
@@ -591,10 +559,10 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
                 recentDistances_[j] = recentDistances_[j - 1];
             }
             recentDistances_[0] = distance;
-            ops.push_back({kMain, 0, 259 + k});
-            uint32_t slot = t.lengthSlot[length - 2];
+            ops.push_back({kMain, 0, kSymbolRecentDistance + k});
+            uint32_t slot = kLengthSlotOf.slot[length - 2];
             ops.push_back({kRepLen, 0, slot});
-            raw(length - 2 - t.lengthBase[slot], t.lengthBits[slot]);
+            raw(length - 2 - kLzLengthSlots.base[slot], kLzLengthSlots.bits[slot]);
             ++stats_.repeats[k];
         } else {
             recentDistances_[3] = recentDistances_[2];
@@ -604,22 +572,22 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
             if (length == 2) {
                 uint32_t v = distance - 1;
                 uint32_t slot = 7;
-                while (kShortBase[slot] > v) {
+                while (kLzShortBase[slot] > v) {
                     --slot;
                 }
-                ops.push_back({kMain, 0, 263 + slot});
-                raw(v - kShortBase[slot], kShortBits[slot]);
+                ops.push_back({kMain, 0, kSymbolShortMatch + slot});
+                raw(v - kLzShortBase[slot], kLzShortBits[slot]);
                 ++stats_.shortMatches;
             } else {
                 uint32_t coded = length - LengthBonus(distance) - 3;
-                uint32_t slot = t.lengthSlot[coded];
-                ops.push_back({kMain, 0, 271 + slot});
-                raw(coded - t.lengthBase[slot], t.lengthBits[slot]);
+                uint32_t slot = kLengthSlotOf.slot[coded];
+                ops.push_back({kMain, 0, kSymbolMatch + slot});
+                raw(coded - kLzLengthSlots.base[slot], kLzLengthSlots.bits[slot]);
                 uint32_t v = distance - 1;
                 uint32_t q = DistanceSlot(v);
                 ops.push_back({kDist, 0, q});
-                uint32_t bits = t.distBits[q];
-                uint32_t extra = v - t.distBase[q];
+                uint32_t bits = kLzDistanceSlots.bits[q];
+                uint32_t extra = v - kLzDistanceSlots.base[q];
                 if (bits != 0 && q <= 9) {
                     raw(extra, bits);
                 } else if (bits != 0) {
@@ -629,7 +597,7 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
                     ops.push_back({kLowPending, 0, extra & 15});
                 }
                 ++stats_.matches;
-                if (distance >= 0x2000) {
+                if (distance >= kLzBonusDistance1) {
                     ++stats_.farMatches;
                 }
             }
@@ -637,7 +605,7 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
         lastDistance_ = distance;
         prevLength_ = length;
     }
-    ops.push_back({kMain, 0, 256});
+    ops.push_back({kMain, 0, kSymbolBlockEnd});
     tokens_.clear();
     filterRecords_.clear();
 
@@ -706,20 +674,20 @@ void LzEncoder::WriteBlock(bool endOfEntry) {
 }
 
 void LzEncoder::WriteTables(const std::array<std::vector<uint8_t>, 4>& lengths) {
-    std::array<uint8_t, 404> all{};
+    std::array<uint8_t, kLzTableLengths> all{};
     size_t at = 0;
     for (const auto& part : lengths) {
         std::copy(part.begin(), part.end(), all.begin() + ptrdiff_t(at));
         at += part.size();
     }
-    const std::array<uint8_t, 404> zero{};
+    const std::array<uint8_t, kLzTableLengths> zero{};
     struct Candidate {
         std::vector<LengthCode> symbols;
         std::vector<uint8_t> lengths;
         std::vector<uint32_t> codes;
         uint64_t cost = 0;
     };
-    auto plan = [&](const std::array<uint8_t, 404>& previous) {
+    auto plan = [&](const std::array<uint8_t, kLzTableLengths>& previous) {
         Candidate c;
         c.symbols = CodeLengthSymbols(all, previous);
         std::vector<uint32_t> frequencies(20, 0);

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "unpack/lz_format.h"
 #include "writer/bit_writer.h"
 
 namespace kez {
@@ -147,7 +148,7 @@ private:
     std::array<uint32_t, 4> recentDistances_{};
     uint32_t lastDistance_ = 0;
     uint32_t prevLength_ = 0;
-    std::array<uint8_t, 404> previousLengths_{};
+    std::array<uint8_t, kLzTableLengths> previousLengths_{};
 };
 
 }  // namespace kez

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "archive/block_format.h"
+#include "crypt/key_derivation.h"
 #include "platform/charset.h"
 #include "platform/crc32.h"
 #include "platform/file_handle.h"
@@ -23,6 +25,7 @@
 #include "writer/input_file.h"
 #include "writer/input_tree.h"
 #include "writer/lz_encoder.h"
+#include "writer/output_file.h"
 #include "writer/pack_codec.h"
 #include "writer/sfx_parts.h"
 
@@ -40,10 +43,10 @@ constexpr size_t kReadPiece = size_t(1) << 20;
 // Whether a file is worth compressing is decided on its first bytes (all of a file
 // this small): outside a solid stream a file that does not shrink is stored.
 constexpr size_t kDecideBytes = size_t(4) << 20;
-constexpr uint8_t kHostUnixCode = 3;
-constexpr uint8_t kHostDosCode = 2;
-constexpr uint8_t kMethodStored = 0x30;
-constexpr uint8_t kMethodBest = 0x33;
+// The years a DOS date can hold (7 bits from 1980).
+constexpr uint32_t kDosTimeFirstYear = 1980;
+constexpr uint32_t kDosTimeLastYear = 2107;
+constexpr uint8_t kMethodBest = kMethodNormal;
 // Volume names compared with the inputs, so that no earlier volume packs itself.
 constexpr int kVolumeNamesChecked = 1000;
 
@@ -65,17 +68,31 @@ bool ReadSmallFile(const fs::path& path, std::vector<uint8_t>& data, std::string
     }
 }
 
-// The local DOS time and the extended remainder of a modification time.
-void SetTimes(int64_t unixNs, uint32_t& dosTime, ExtendedTime& mtime) {
-    // 100 ns units since 1601, the platform's file time.
+// The local DOS time and the extended remainder of a modification time. The format
+// holds local times from 1980-01-01 00:00:00 to 2107-12-31 23:59:58; a time outside is
+// stored as the nearest end of that range (never wrapped into it). True when the time
+// had to be clamped.
+bool SetTimes(int64_t unixNs, uint32_t& dosTime, ExtendedTime& mtime) {
+    // 100 ns units since 1601, the platform's file time (times before 1601 wrap to a
+    // value above 2^63, which no calendar holds; they are clamped below like 1601).
     const uint64_t fileTime = static_cast<uint64_t>(unixNs / 100) + 116444736000000000ull;
     TimeRecord record;
     FromFileTime(record, fileTime);
+    bool clamped = false;
+    if (record.year == 0) record.year = unixNs < 0 ? 1 : 30827;  // no calendar date at all
+    if (record.year < kDosTimeFirstYear) {
+        record = TimeRecord{.year = kDosTimeFirstYear, .month = 1, .day = 1};
+        clamped = true;
+    } else if (record.year > kDosTimeLastYear) {
+        record = TimeRecord{.year = kDosTimeLastYear, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 58};
+        clamped = true;
+    }
     dosTime = PackDosTime(record);
     mtime.present = true;
     mtime.addSecond = (record.second & 1) != 0;
     mtime.remainder = record.subSecond & 0xFFFFFF;
     mtime.remainderBytes = 3;
+    return clamped;
 }
 
 // Fills the name fields of `desc` from the archive name: the 8-bit name in the OEM
@@ -100,12 +117,12 @@ void SetNames(FileInput& desc, const std::u16string& archiveName, PackNameForm f
 // Linux module restores; on Windows the DOS attributes.
 void SetHostAttributes(FileInput& desc, const InputItem& item) {
 #ifdef _WIN32
-    desc.hostOS = kHostDosCode;
+    desc.hostOS = kHostWin32;
     const bool readOnly = (item.mode & 0222) == 0;
     desc.attributes = item.kind == InputKind::kFolder ? 0x10u : (readOnly ? 0x21u : 0x20u);
 #else
-    (void)kHostDosCode;
-    desc.hostOS = kHostUnixCode;
+    (void)kHostWin32;
+    desc.hostOS = kHostUnix;
     desc.attributes = item.mode;
 #endif
 }
@@ -143,9 +160,9 @@ PackFilter FilterFor(const PackOptions& options, const InputItem& item, std::spa
 // out at once, the tail waits for more; the last block is padded with zeros.
 class EntryCipher {
 public:
-    bool Start(std::string_view password, std::span<const uint8_t> salt, bool handsOff) {
+    bool Start(std::string_view password, std::span<const uint8_t> salt, bool handsOff, KeyCache& keys) {
         carry_ = 0;
-        return aes_.InitFromPassword(password, salt, handsOff);
+        return aes_.InitFromPassword(password, salt, handsOff, keys);
     }
     void Apply(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
         size_t i = 0;
@@ -183,6 +200,15 @@ private:
     size_t carry_ = 0;
 };
 
+// A volume written to a temporary file, waiting to be renamed to its name.
+struct PendingVolume {
+    fs::path temp;
+    std::string name;
+};
+
+// The archive or its volumes, each written to a temporary file beside its name; Commit
+// renames them all once the last is complete. Whatever is not committed is removed when
+// the set goes (an error, an interruption), so an older archive of that name stays.
 class VolumeSet {
 public:
     VolumeSet(const PackOptions& options, std::vector<uint8_t> prefix,
@@ -190,6 +216,9 @@ public:
         : options_(options), prefix_(std::move(prefix)), salt_(salt), result_(result) {
         std::snprintf(name_, sizeof name_, "%s", options.archivePath.c_str());
     }
+    ~VolumeSet() { Abandon(); }
+    VolumeSet(const VolumeSet&) = delete;
+    VolumeSet& operator=(const VolumeSet&) = delete;
 
     bool Start() {
         ArchiveOptions archiveOptions;
@@ -201,16 +230,27 @@ public:
         archiveOptions.password = options_.password;
         archiveOptions.encryptHeaders = options_.encryptHeaders;
         archiveOptions.sharedSalt = salt_;
-        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = 36;
+        if (options_.version36 && !options_.password.empty()) archiveOptions.encryptVersion = kUnpackVersion36;
         writer_ = std::make_unique<ArchiveWriter>(archiveOptions);
-        if (!writer_->OpenFile(name_)) {
-            result_.error = "cannot create " + std::string(name_);
+        // A self-extracting file is a program: it gets the execute bits a new program gets.
+        const bool executable = first_ && !options_.sfxModule.empty();
+        std::string why;
+        FILE* file = CreateTempBeside(fs::path(name_), executable, temp_, why);
+        if (file == nullptr) {
+            result_.error = "cannot create a file beside " + std::string(name_) + ": " + why;
+            return false;
+        }
+        if (!writer_->AdoptFile(file)) {
+            result_.error = "cannot write " + temp_.string();
             return false;
         }
         return true;
     }
 
     ArchiveWriter& Writer() { return *writer_; }
+    // The job's key derivations (the entries' keys; each volume's writer has its own
+    // for the headers). Only the thread that writes the archive uses it.
+    KeyCache& Keys() { return keys_; }
     // Bytes that still fit into the current volume (unlimited without volumes).
     uint64_t Room() const {
         if (options_.volumeSize == 0) return UINT64_MAX / 2;
@@ -218,24 +258,28 @@ public:
         return used + kEndBlockReserve >= options_.volumeSize ? 0 : options_.volumeSize - used - kEndBlockReserve;
     }
 
-    // After a failure: no half-written archive is left behind.
+    // Removes every file written so far; the names they were meant for are not touched.
     void Abandon() {
         writer_.reset();
         std::error_code ec;
-        fs::remove(name_, ec);
-        for (const std::string& name : result_.written) fs::remove(name, ec);
-        result_.written.clear();
+        if (!temp_.empty()) fs::remove(temp_, ec);
+        temp_.clear();
+        for (const PendingVolume& v : pending_) fs::remove(v.temp, ec);
+        pending_.clear();
     }
 
     bool Finish(bool last) {
         EndOptions end;
         end.nextVolume = !last;
         if (options_.volumeSize > 0) end.volumeNumber = static_cast<uint16_t>(volumeNumber_);
-        if (!writer_->CloseFile(end)) {
+        const bool closed = writer_->CloseFile(end);
+        writer_.reset();
+        pending_.push_back({temp_, name_});
+        temp_.clear();
+        if (!closed) {
             result_.error = std::string("cannot write ") + name_;
             return false;
         }
-        result_.written.push_back(name_);
         if (last) return true;
         if (!AdvanceVolumeName(name_, options_.oldVolumeNames)) {
             result_.error = "the next volume's name is too long";
@@ -246,16 +290,51 @@ public:
         return Start();
     }
 
+    // The complete volumes, taken over by the caller (who renames or removes them).
+    std::vector<PendingVolume> Release() { return std::exchange(pending_, {}); }
+
 private:
     const PackOptions& options_;
     std::vector<uint8_t> prefix_;
     std::optional<std::array<uint8_t, 8>> salt_;
     PackResult& result_;
     std::unique_ptr<ArchiveWriter> writer_;
+    KeyCache keys_;
+    fs::path temp_;                      // the volume being written
+    std::vector<PendingVolume> pending_;  // complete volumes
     char name_[kFileNameBufferSize];
     bool first_ = true;
     uint32_t volumeNumber_ = 0;
 };
+
+// Renames complete volumes to their names (the archive appears whole or not at all:
+// nothing is renamed before every volume is complete); on a failure the ones not yet
+// renamed are removed.
+bool CommitVolumes(std::vector<PendingVolume>& volumes, PackResult& result) {
+    std::error_code ec;
+    result.written.clear();
+    bool ok = true;
+    for (const PendingVolume& v : volumes) {
+        std::string why;
+        if (ok && !ReplaceWith(v.temp, v.name, why)) {
+            result.error = "cannot rename " + v.temp.string() + " to " + v.name + ": " + why;
+            ok = false;
+        }
+        if (!ok) {
+            fs::remove(v.temp, ec);
+            continue;
+        }
+        result.written.push_back(v.name);
+    }
+    volumes.clear();
+    return ok;
+}
+
+void RemoveVolumes(std::vector<PendingVolume>& volumes) {
+    std::error_code ec;
+    for (const PendingVolume& v : volumes) fs::remove(v.temp, ec);
+    volumes.clear();
+}
 
 // One entry's packed data on its way out: encrypted when asked, split over volumes
 // where it does not fit, each part's header completed when the part ends.
@@ -265,7 +344,7 @@ public:
         : volumes_(volumes), options_(options), desc_(std::move(desc)), sizeHint_(sizeHint), result_(result) {}
 
     bool Begin() {
-        if (desc_.encrypt && !cipher_.Start(options_.password, *desc_.salt, desc_.unpackVersion >= 36)) {
+        if (desc_.encrypt && !cipher_.Start(options_.password, *desc_.salt, HandsOffKeys(desc_.unpackVersion), volumes_.Keys())) {
             result_.error = "the password gives no key";
             return false;
         }
@@ -351,6 +430,17 @@ private:
     bool firstPart_ = true;
 };
 
+// Whether a file changed while it was read: its size or modification time now differ
+// from when it was opened, or the bytes read are not as many as it had then.
+bool ChangedWhileRead(const InputFile& file, bool knownAtOpen, uint64_t sizeAtOpen, int64_t timeAtOpen,
+                      uint64_t bytesRead) {
+    if (!knownAtOpen) return false;
+    uint64_t size = 0;
+    int64_t time = 0;
+    if (!file.State(size, time)) return true;
+    return bytesRead != sizeAtOpen || size != sizeAtOpen || time != timeAtOpen;
+}
+
 // A file of a non-solid archive read and coded ahead, possibly on another thread: its
 // entry is independent of the others, so only the writing has to keep the order.
 struct PreparedFile {
@@ -363,11 +453,14 @@ struct PreparedFile {
     PackFilter filter;
     bool compress = false;     // packed is smaller than data
     bool ppm = false;
+    bool changed = false;      // the file changed while it was read (stored as read)
 };
 
 // Reads and codes `item` with `codec` as one non-solid entry, if it is below the size
 // at which files are streamed.
 void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, PackCodec& codec, PreparedFile& out) {
+    // Interrupted: left to the writing thread, which stops at it.
+    if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) return;
     InputFile file;
     std::string error;
     if (!file.Open(item.path, options.followLinks, error)) {
@@ -375,6 +468,9 @@ void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, Pa
         out.usable = true;
         return;
     }
+    uint64_t sizeAtOpen = 0;
+    int64_t timeAtOpen = 0;
+    const bool knownAtOpen = file.State(sizeAtOpen, timeAtOpen);
     out.data.resize(static_cast<size_t>(std::min<uint64_t>(item.size + 1, kDecideBytes)));
     size_t size = 0;
     for (;;) {
@@ -393,6 +489,7 @@ void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, Pa
         size += static_cast<size_t>(n);
     }
     out.data.resize(size);
+    out.changed = ChangedWhileRead(file, knownAtOpen, sizeAtOpen, timeAtOpen, size);
     out.crc = Crc32(out.data);
     out.filter = FilterFor(options, item, out.data);
     out.ppm = ppm && size > 0;
@@ -423,15 +520,16 @@ public:
     // False on a fatal error (result.error set); an item that cannot be read is skipped.
     // `prepared`: the file read and coded ahead (a non-solid archive), or null.
     bool Add(const InputItem& item, PreparedFile* prepared = nullptr) {
+        if (Interrupted()) return false;
         FileInput desc;
         SetNames(desc, item.archiveName, options_.nameForm);
         int64_t ns = 0;
         if (ModificationTime(item.path, item.kind != InputKind::kLink, ns)) {
-            SetTimes(ns, desc.dosTime, desc.mtime);
+            if (SetTimes(ns, desc.dosTime, desc.mtime)) result_.clampedTimes++;
             if (!options_.extendedTimes) desc.mtime = ExtendedTime{};
         }
         SetHostAttributes(desc, item);
-        desc.unpackVersion = options_.version36 ? 36 : 29;
+        desc.unpackVersion = options_.version36 ? kUnpackVersion36 : kUnpackVersion29;
         desc.method = kMethodStored;
         if (item.kind == InputKind::kFolder) {
             desc.isDirectory = true;
@@ -454,6 +552,14 @@ public:
         }
         if (prepared != nullptr && prepared->usable) return AddPrepared(item, desc, *prepared);
         return AddFile(item, desc);
+    }
+
+    // True (with the error set) once the job was asked to stop.
+    bool Interrupted() {
+        if (options_.cancel == nullptr || !options_.cancel->load(std::memory_order_relaxed)) return false;
+        result_.interrupted = true;
+        result_.error = "interrupted";
+        return true;
     }
 
 private:
@@ -479,7 +585,12 @@ private:
         }
         result_.inputBytes += size;
         result_.filesAdded++;
+        if (file.changed) NoteChanged(item);
         return Done(0);
+    }
+
+    void NoteChanged(const InputItem& item) {
+        result_.changed.push_back(DisplayPath(item.path) + ": changed while it was read; stored as it was read");
     }
 
     std::vector<uint8_t> EntrySalt() {
@@ -520,10 +631,14 @@ private:
             Skip(item, "cannot read: " + error);
             return true;
         }
+        uint64_t sizeAtOpen = 0;
+        int64_t timeAtOpen = 0;
+        const bool knownAtOpen = file.State(sizeAtOpen, timeAtOpen);
         // The first bytes decide: filter, and whether compressing pays.
         size_t headSize = 0;
         bool ended = false;
         while (headSize < kDecideBytes) {
+            if (Interrupted()) return false;
             size_t got = 0;
             if (!ReadMore(file, std::span<uint8_t>(head_).subspan(headSize, std::min(kReadPiece, kDecideBytes - headSize)),
                           got, error)) {
@@ -579,6 +694,7 @@ private:
         if (!out.Begin()) return false;
         if (!out.Write(compress ? std::span<const uint8_t>(packed_) : head)) return false;
         while (!ended) {
+            if (Interrupted()) return false;
             size_t got = 0;
             if (!ReadMore(file, piece_, got, error)) {
                 result_.error = "read error in " + DisplayPath(item.path) + ": " + error;
@@ -604,6 +720,7 @@ private:
             if (!codec_.EndStream(packed_) || !out.Write(packed_)) return false;
         }
         if (!out.End(static_cast<int64_t>(total), ~crc)) return false;
+        if (ChangedWhileRead(file, knownAtOpen, sizeAtOpen, timeAtOpen, total)) NoteChanged(item);
         if (compress) {
             firstCompressed_ = false;
             if (usedPpm_ && total > 0) result_.ppmFiles++;
@@ -641,8 +758,11 @@ std::vector<fs::path> OutputNames(const PackOptions& options) {
 }
 
 // Packs the scanned items with one coder into the archive named in `options`.
+// The volumes are renamed to their names when all are complete, or, with `keep`, handed
+// over there complete but still under their temporary names.
 void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> prefix, const std::vector<uint8_t>& comment,
-                 bool commentUtf16, const std::vector<InputItem>& items, PackResult& result) {
+                 bool commentUtf16, const std::vector<InputItem>& items, PackResult& result,
+                 std::vector<PendingVolume>* keep = nullptr) {
     uint64_t totalFiles = 0, totalBytes = 0;
     for (const InputItem& item : items) {
         if (item.kind == InputKind::kFolder) continue;
@@ -784,9 +904,10 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
         volumes.Abandon();
         return;
     }
-    // A self-extracting file is a program: it gets the execute bits a new program gets.
-    if (!options.sfxModule.empty() && !result.written.empty() && !MakeExecutable(result.written.front())) {
-        result.error = "cannot make " + result.written.front() + " executable";
+    std::vector<PendingVolume> done = volumes.Release();
+    if (keep != nullptr) {
+        *keep = std::move(done);
+    } else if (!CommitVolumes(done, result)) {
         return;
     }
     result.codec = codec.stats();
@@ -799,69 +920,44 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
 }
 
 // -m auto: packs the archive with LZ and with PPM at the same time (one thread each),
-// each into a folder of its own beside the archive, and keeps the smaller set of files
-// (LZ when equal). So it never chooses the larger, and on two free cores it takes
-// about as long as the slower coder alone.
+// each into temporary files of its own beside the archive, and keeps the smaller set of
+// files (LZ when equal). So it never chooses the larger, and on two free cores it takes
+// about as long as the slower coder alone. The two jobs share nothing they change:
+// each has its own codec, key cache and writer.
 void PackBothWays(const PackOptions& options, const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& comment,
                   bool commentUtf16, const std::vector<InputItem>& items, PackResult& result) {
-    const fs::path archive(options.archivePath);
-    const fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::path work;
-    std::random_device device;
-    for (int attempt = 0; attempt < 100 && work.empty(); ++attempt) {
-        const fs::path candidate = folder / (".kezpack-auto-" + std::to_string(device() % 1000000));
-        if (fs::create_directory(candidate, ec)) work = candidate;
-    }
-    if (work.empty()) {
-        result.error = "cannot create a work folder in " + folder.string();
-        return;
-    }
     PackOptions lzOptions = options, ppmOptions = options;
     lzOptions.method = PackMethod::kLz;
     ppmOptions.method = PackMethod::kPpm;
-    lzOptions.archivePath = (work / "lz" / archive.filename()).string();
-    ppmOptions.archivePath = (work / "ppm" / archive.filename()).string();
     // The PPM side reports nothing: the LZ side tells about the same items as they come.
     ppmOptions.onSkip = nullptr;
     ppmOptions.onProgress = nullptr;
-    fs::create_directory(work / "lz", ec);
-    fs::create_directory(work / "ppm", ec);
+    ppmOptions.onWarning = nullptr;
     PackResult lz = result, ppm = result;
+    std::vector<PendingVolume> lzVolumes, ppmVolumes;
     std::thread ppmThread(
-        [&] { PackScanned(ppmOptions, true, prefix, comment, commentUtf16, items, ppm); });
-    PackScanned(lzOptions, false, prefix, comment, commentUtf16, items, lz);
+        [&] { PackScanned(ppmOptions, true, prefix, comment, commentUtf16, items, ppm, &ppmVolumes); });
+    PackScanned(lzOptions, false, prefix, comment, commentUtf16, items, lz, &lzVolumes);
     ppmThread.join();
 
-    auto total = [](const PackResult& r) {
+    auto total = [](const std::vector<PendingVolume>& volumes) {
         uint64_t size = 0;
         std::error_code e;
-        for (const std::string& name : r.written) size += fs::file_size(name, e);
+        for (const PendingVolume& v : volumes) size += fs::file_size(v.temp, e);
         return size;
     };
     if (!lz.ok || !ppm.ok) {
         result = !lz.ok ? lz : ppm;
         result.written.clear();
         result.ok = false;
-    } else {
-        result = total(ppm) < total(lz) ? ppm : lz;
-        std::vector<std::string> moved;
-        for (const std::string& name : result.written) {
-            const fs::path leaf = fs::path(name).filename();
-            const fs::path to = archive.has_parent_path() ? folder / leaf : leaf;
-            fs::rename(name, to, ec);
-            if (ec) {
-                result.error = "cannot move " + name + " to " + to.string() + ": " + ec.message();
-                result.ok = false;
-                for (const std::string& done : moved) fs::remove(done, ec);
-                moved.clear();
-                break;
-            }
-            moved.push_back(to.string());
-        }
-        result.written = moved;
+        RemoveVolumes(lzVolumes);
+        RemoveVolumes(ppmVolumes);
+        return;
     }
-    fs::remove_all(work, ec);
+    const bool ppmWins = total(ppmVolumes) < total(lzVolumes);
+    result = ppmWins ? ppm : lz;
+    RemoveVolumes(ppmWins ? lzVolumes : ppmVolumes);
+    if (!CommitVolumes(ppmWins ? ppmVolumes : lzVolumes, result)) result.ok = false;
 }
 
 }  // namespace
@@ -935,13 +1031,20 @@ PackResult RunPackJob(const PackOptions& options) {
             result.error = "cannot read the comment file " + options.commentFile + ": " + why;
             return result;
         }
-        comment = PrepareComment(text, commentUtf16);
+        std::string warning;
+        comment = PrepareComment(text, commentUtf16, warning);
+        if (!warning.empty()) result.notices.push_back(warning);
     }
 
     ScanOptions scan;
     scan.followLinks = options.followLinks;
     scan.outputs = OutputNames(options);
     ScanResult found = ScanInputs(options.inputs, scan);
+    if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+        result.interrupted = true;
+        result.error = "interrupted";
+        return result;
+    }
     if (!found.error.empty()) {
         result.error = found.error;
         return result;
@@ -957,9 +1060,23 @@ PackResult RunPackJob(const PackOptions& options) {
     if (options.method != PackMethod::kAuto) {
         PackScanned(options, options.method == PackMethod::kPpm, std::move(prefix), comment, commentUtf16, found.items,
                     result);
-        return result;
+    } else {
+        PackBothWays(options, prefix, comment, commentUtf16, found.items, result);
     }
-    PackBothWays(options, prefix, comment, commentUtf16, found.items, result);
+    if (!result.ok) return result;
+    auto count = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (found.hardLinkCopies > 0) {
+        result.notices.push_back(count(found.hardLinkCopies, "file is a hard link", "files are hard links") +
+                                 " to a file stored before; the archive holds no hard links, so each is stored as a "
+                                 "copy of its own");
+    }
+    if (result.clampedTimes > 0) {
+        result.notices.push_back(count(result.clampedTimes, "item has", "items have") +
+                                 " a modification time outside 1980-01-01 .. 2107-12-31 (local time), which the "
+                                 "archive cannot hold; stored as the nearest end of that range");
+    }
     return result;
 }
 

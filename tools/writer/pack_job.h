@@ -2,6 +2,7 @@
 // folders on disk: the work behind the kezpack command, usable from tests as well.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +55,10 @@ struct PackOptions {
     // Threads for a non-solid archive (its entries are coded side by side and written in
     // order): 1 or 2; 0: two where the machine has two cores or more.
     unsigned threads = 0;
+    // When set and it turns true (a signal handler may set it), the job stops soon after,
+    // removes what it wrote and fails with `interrupted` set; an older archive of the
+    // name stays as it was.
+    const std::atomic<bool>* cancel = nullptr;
     // Told about every item passed over (a line with the name and the reason), as it happens.
     std::function<void(const std::string&)> onSkip;
     // Told about every name that differs from another only in case (both are stored).
@@ -64,10 +69,18 @@ struct PackOptions {
 
 struct PackResult {
     bool ok = false;
+    bool interrupted = false;           // stopped by `cancel`
     std::string error;                  // why it failed, for the user
     std::vector<std::string> written;   // the files written (volumes in order)
     std::vector<std::string> skipped;   // items passed over, with the reason
     std::vector<std::string> warnings;  // names that differ from another only in case
+    // Further warnings, one line each (times out of range, hard links, the comment's
+    // text); nothing was lost that the format can hold.
+    std::vector<std::string> notices;
+    // Files that changed while they were read (size or modification time): each is
+    // stored as it was read, consistently (size and CRC of the bytes stored).
+    std::vector<std::string> changed;
+    uint64_t clampedTimes = 0;          // entries whose time lay outside 1980..2107
     uint64_t linksAdded = 0;
     uint64_t filesAdded = 0;
     uint64_t foldersAdded = 0;

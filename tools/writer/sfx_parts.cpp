@@ -56,9 +56,9 @@ bool CheckModule(std::span<const uint8_t> module, std::string& error) {
 }
 
 bool CheckMessageBlock(std::span<const uint8_t> block, std::string& error) {
-    // Built here so that no program holds the marker as a constant.
-    std::string marker = "**";
-    marker += std::string_view("*messages***").substr(0, 11);
+    uint8_t markerBytes[kMessageMarkerSize];
+    MakeMessageMarker(markerBytes);
+    const std::string marker(markerBytes, markerBytes + kMessageMarkerSize);
     if (block.size() < marker.size() || std::memcmp(block.data(), marker.data(), marker.size()) != 0) {
         error = "does not start with the marker line \"" + marker + "\"";
         return false;
@@ -105,14 +105,54 @@ bool CheckMessageBlock(std::span<const uint8_t> block, std::string& error) {
     return true;
 }
 
-std::vector<uint8_t> PrepareComment(std::span<const uint8_t> text, bool& utf16) {
+bool IsValidUtf8(std::span<const uint8_t> text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const uint8_t lead = text[i];
+        size_t len = 0;
+        uint32_t cp = 0, minimum = 0;
+        if (lead < 0x80) {
+            i++;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            len = 2, cp = lead & 0x1Fu, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3, cp = lead & 0x0Fu, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4, cp = lead & 0x07u, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > text.size()) return false;
+        for (size_t k = 1; k < len; k++) {
+            if ((text[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (text[i + k] & 0x3Fu);
+        }
+        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::vector<uint8_t> PrepareComment(std::span<const uint8_t> text, bool& utf16, std::string& warning) {
+    warning.clear();
     if (text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE) {
         utf16 = true;
         return {text.begin() + 2, text.end()};
     }
+    bool marked = false;
     if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
         text = text.subspan(3);
-        if (std::any_of(text.begin(), text.end(), [](uint8_t c) { return c >= 0x80; })) utf16 = true;
+        marked = true;
+    }
+    const bool beyondAscii = std::any_of(text.begin(), text.end(), [](uint8_t c) { return c >= 0x80; });
+    if (beyondAscii && !marked && !IsValidUtf8(text)) {
+        // Some 8-bit code page: the module shows it in the system's code page.
+        warning = "the comment file is neither UTF-8 nor marked with a byte-order mark; it is stored as it is "
+                  "and shown in the code page of the system that runs the module";
+        if (!utf16) return {text.begin(), text.end()};
+    } else if (beyondAscii) {
+        utf16 = true;
     }
     if (!utf16) return {text.begin(), text.end()};
     std::string utf8(text.begin(), text.end());

@@ -20,10 +20,16 @@ bool CheckModule(std::span<const uint8_t> module, std::string& error);
 // the text, a closing double quote. The error names the first faulty line.
 bool CheckMessageBlock(std::span<const uint8_t> block, std::string& error);
 
-// The comment (script) as it is stored. A UTF-8 byte-order mark is dropped; text that
-// then holds characters beyond ASCII, and text that starts with a UTF-16 little-endian
-// byte-order mark, is stored as UTF-16 (`utf16` set), which the module reads on every
-// code page. `utf16` on entry asks for UTF-16 whatever the text.
-std::vector<uint8_t> PrepareComment(std::span<const uint8_t> text, bool& utf16);
+// The comment (script) as it is stored. Text the module would show wrongly as 8-bit
+// text is stored as UTF-16 (`utf16` set), which the module reads on every code page and
+// platform: text that starts with a UTF-8 byte-order mark (dropped) or is valid UTF-8
+// without one, when it holds characters beyond ASCII; and text that starts with a
+// UTF-16 little-endian byte-order mark. Text that is neither valid UTF-8 nor marked is
+// stored as it is, with a line for the user in `warning` (else it is left empty).
+// `utf16` on entry asks for UTF-16 whatever the text.
+std::vector<uint8_t> PrepareComment(std::span<const uint8_t> text, bool& utf16, std::string& warning);
+
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::span<const uint8_t> text);
 
 }  // namespace kez
