@@ -19,13 +19,6 @@
 #include "sfx/sfx_settings.h"
 
 namespace kez {
-namespace {
-
-// The longest name the rename dialog hands back (79 characters and a zero).
-constexpr size_t kRenameLimit = 80;
-
-}  // namespace
-
 // The defaults of a user interface that can show nothing and ask nothing.
 void RunUi::ShowHtml(std::string_view) {}
 void RunUi::ClearInfo() {}
@@ -52,6 +45,7 @@ ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
 }
 bool RunUi::AskRename(std::span<char, 1024>) { return false; }
 bool RunUi::AskRetryWrite(std::string_view) { return false; }
+bool RunUi::ReturnToDestination() { return false; }
 
 std::string RunUi::DefaultInstructions() {
     std::string text;
@@ -232,18 +226,21 @@ void RunLogic::Install() {
         Outcome();
         return;
     }
-    if (CurrentRun().errorCount == 0) ui_.ClearInfo();
-
     MakeFolderChain(destination_, nullptr, false);
     if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
         char text[2 * kPathBufferSize];
         FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
-        Errors().Record(kExitWarning);
         ui_.ShowMessageBox(text, LoadText(kTextErrorCaption));
+        // A mistyped destination is no reason to start again: where the dialog can, the
+        // user corrects it there (the temporary folder of TempMode is not the user's).
+        if (!settings.tempMode && ui_.ReturnToDestination()) return;
+        Errors().Record(kExitWarning);
         CurrentRun().errorCount++;
         EndDialog(0);
         return;
     }
+    // The information window keeps its instructions until the destination is known good.
+    if (CurrentRun().errorCount == 0) ui_.ClearInfo();
     SavePathToRegistry(destination_);
     settings.extracting = 1;
     ui_.EnableControls(false, false, false);
@@ -377,7 +374,8 @@ ReplaceAnswer RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime,
             char renamed[1024];
             std::memcpy(renamed, name.data(), sizeof renamed);
             if (ui_.AskRename(std::span<char, 1024>(renamed))) {
-                renamed[kRenameLimit - 1] = 0;  // the rename field holds 79 characters
+                // The name written is the name the user confirmed, never a shortened one.
+                renamed[sizeof renamed - 1] = 0;
                 std::memcpy(name.data(), renamed, sizeof renamed);
                 return ReplaceAnswer::kRename;
             }

@@ -73,6 +73,10 @@ public:
     virtual bool AskRename(std::span<char, 1024> name);
     // A write failed: true to retry.
     virtual bool AskRetryWrite(std::string_view fileName);
+    // The destination could not be made or entered, and the user was told. True when the
+    // start dialog takes the user back to the destination box to correct it (dialog
+    // shown, box enabled, its text selected); false ends the run (exit code 1).
+    virtual bool ReturnToDestination();
 
     // The default instructions of the start dialog, as HTML (the string table's texts
     // joined, each after a blank).

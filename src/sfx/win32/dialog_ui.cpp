@@ -37,6 +37,15 @@ constexpr int kPictureId = 105;
 
 std::string Terminated(std::string_view text) { return std::string(text); }
 
+// A message box over `dialog`, or, while the dialog is hidden (before it is first shown,
+// in a silent run), a top-level one with a taskbar button that keeps the thread's
+// windows disabled while it is open. Either way it comes to the foreground.
+int AskBox(HWND dialog, const char* text, const char* caption, UINT type) {
+    const bool shown = dialog != nullptr && IsWindowVisible(dialog);
+    return MessageBoxA(shown ? dialog : nullptr, text, caption,
+                       type | MB_SETFOREGROUND | (shown ? 0 : MB_TASKMODAL));
+}
+
 // A copy of the dialog template `name` without WS_VISIBLE, so the dialog appears only
 // when the run shows it.
 std::unique_ptr<uint8_t[]> HiddenTemplate(HINSTANCE instance, const char* name) {
@@ -155,8 +164,8 @@ void DialogUi::AddDestinationChoice(std::string_view path) {
 }
 
 bool DialogUi::AskYesNo(std::string_view question, std::string_view caption) {
-    return MessageBoxA(dialog_, Terminated(question).c_str(), Terminated(caption).c_str(),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskBox(dialog_, Terminated(question).c_str(), Terminated(caption).c_str(),
+                  MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void DialogUi::HideForProgram(bool hide) {
@@ -180,7 +189,7 @@ void DialogUi::ClearInfo() {
 void DialogUi::AppendInfo(std::string_view text, bool asError) { info_.Append(text, asError); }
 
 void DialogUi::ShowMessageBox(std::string_view text, std::string_view caption) {
-    MessageBoxA(dialog_, Terminated(text).c_str(), Terminated(caption).c_str(), MB_ICONEXCLAMATION);
+    AskBox(dialog_, Terminated(text).c_str(), Terminated(caption).c_str(), MB_ICONEXCLAMATION);
 }
 
 void DialogUi::SetProgress(uint32_t percent) {
@@ -250,9 +259,21 @@ bool DialogUi::AskRetryWrite(std::string_view fileName) {
     char text[kTextBufferSize + 1024];
     FormatText(text, LoadText(kTextWriteError), {fileName});
     const bool retry =
-        MessageBoxA(dialog_, text, LoadText(kTextErrorCaption), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+        AskBox(dialog_, text, LoadText(kTextErrorCaption), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
     if (lastError != 0) SetLastError(lastError);
     return retry;
+}
+
+bool DialogUi::ReturnToDestination() {
+    if (dialog_ == nullptr) return false;
+    // A destination fixed by the script (automatic start) becomes editable: it is the one
+    // that did not work.
+    EnableControls(true, true, true);
+    ShowDialog();
+    HWND box = GetDlgItem(dialog_, kDestinationId);
+    SendMessageA(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+    SendMessageA(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+    return true;
 }
 
 int RunDialogSequence() {

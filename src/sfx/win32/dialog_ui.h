@@ -54,6 +54,7 @@ public:
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRename(std::span<char, 1024> name) override;
     bool AskRetryWrite(std::string_view fileName) override;
+    bool ReturnToDestination() override;
 
 private:
     enum class Pending { kNone, kInstall, kCancel };

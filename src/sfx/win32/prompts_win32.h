@@ -30,8 +30,9 @@ bool RunNextVolumeDialog(HWND owner, std::span<char, 1024> name);
 // `size`: the answer of the button pressed (the close command is Cancel).
 ReplaceAnswer RunReplaceDialog(HWND owner, std::string_view name, uint32_t dosTime, uint32_t size);
 
-// RENAMEDLG: shows `name` in both fields; on OK true with the new name (at most 79
-// characters) in `name`.
+// RENAMEDLG: shows `name` in both fields, the focus in the new-name field; on OK true
+// with that field's text (at most 1023 characters, as much as the field accepts) in
+// `name`.
 bool RunRenameDialog(HWND owner, std::span<char, 1024> name);
 
 // The shell's folder chooser; true with the folder in `result`.

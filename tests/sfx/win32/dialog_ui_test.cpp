@@ -28,6 +28,10 @@ using testing_support::WriteFile;
 
 constexpr const char* kStartTitle = "Kalvo self-extracting archive";
 constexpr const char* kReadme = "Read me first.\n";
+// Without a browser engine the start text and the licence each wait for the browser's
+// document before falling back to plain text: the licence appears after some 20 s here,
+// more on a loaded machine.
+constexpr DWORD kLicenseWait = 90000;
 
 // One control of a template: id, class, text and place in dialog units. A negative
 // height is not compared (a combo box's window is only its edit field); `size` false
@@ -207,6 +211,65 @@ TEST_F(DialogUiTest, InstallIntoANewFolder) {
     EXPECT_TRUE(TreeOf(target) == TreeOf(root_ / "src"));
 }
 
+// A destination that cannot be used is a mistake to correct, not the end of the run:
+// the message, then the start dialog again with the destination selected and the
+// instructions still in the information window; a good destination then installs.
+TEST_F(DialogUiTest, UnusableDestinationGoesBackToTheDialog) {
+    WriteFile(root_ / "run" / "notes.txt", "a file");
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string destination;
+    };
+    const std::string inFile = (root_ / "run" / "notes.txt" / "tool").string();
+    const Case cases[] = {
+        {"a file in the path", "", inFile},
+        {"an empty field", "", ""},
+        // The automatic start of a script's destination: the box becomes editable.
+        {"automatic start", "Silent=2\r\nPath=" + inFile + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("bad.exe", {}, c.script), "", (root_ / "run").string()));
+        HWND dialog = run.WaitForDialog(kStartTitle);
+        ASSERT_NE(dialog, nullptr);
+        if (c.script.empty()) {
+            ASSERT_TRUE(WaitUntil([&] { return Contains(WindowText(GetDlgItem(dialog, 103)), "Press Install"); }));
+            SetText(dialog, 101, c.destination);
+            Press(dialog, IDOK);
+        }
+        const std::string shown = c.script.empty() ? c.destination : inFile;
+        ConfirmMessage(run, "Error", "\"" + shown + "\"\nfolder is not accessible");
+        ASSERT_TRUE(run.Running());
+        HWND box = GetDlgItem(dialog, 101);
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(dialog) && IsWindowEnabled(box); }, 5000));
+        EXPECT_TRUE(FindControl(dialog, 102).enabled);
+        EXPECT_TRUE(FindControl(dialog, IDOK).enabled);
+        EXPECT_EQ(WindowText(box), shown);
+        GUITHREADINFO focus{};
+        focus.cbSize = sizeof focus;
+        ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &focus));
+        EXPECT_TRUE(focus.hwndFocus == box || GetParent(focus.hwndFocus) == box);
+        DWORD start = 1, end = 0;
+        const LRESULT selection = SendMessageA(box, CB_GETEDITSEL, 0, 0);
+        start = LOWORD(selection);
+        end = HIWORD(selection);
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, shown.size());
+        if (c.script.empty()) {
+            const std::string info = WindowText(GetDlgItem(dialog, 103));
+            EXPECT_TRUE(Contains(info, "Press Install button to start extraction.")) << info;
+        }
+        const fs::path good = root_ / "run" / "good";
+        SetText(dialog, 101, good.string());
+        Press(dialog, IDOK);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_TRUE(TreeOf(good) == TreeOf(root_ / "src"));
+        fs::remove_all(good);
+    }
+}
+
 TEST_F(DialogUiTest, CancelDuringExtraction) {
     // Enough small files that the run is still going when Cancel arrives.
     fs::create_directories(root_ / "many");
@@ -271,7 +334,7 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
         ModuleProcess run;
         const std::string sfx = Pack(accept ? "lic_a.exe" : "lic_d.exe", {}, script);
         ASSERT_TRUE(run.Start(sfx, "", (root_ / "run").string()));
-        HWND license = run.WaitForDialog("Terms of use");
+        HWND license = run.WaitForDialog("Terms of use", kLicenseWait);
         ASSERT_NE(license, nullptr);
         // The start dialog stays hidden until the licence is answered.
         EXPECT_EQ(run.WaitForDialog(kStartTitle, 300), nullptr);
@@ -297,6 +360,73 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
             EXPECT_EQ(run.WaitForExit(), 255);
             EXPECT_TRUE(fs::is_empty(root_ / "run"));
         }
+    }
+}
+
+// True when `window` gets a taskbar button of its own: no owner, or WS_EX_APPWINDOW.
+bool HasTaskbarButton(HWND window) {
+    return GetWindow(window, GW_OWNER) == nullptr ||
+           (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0;
+}
+
+// The licence opens as a reader expects: at the top of the text, nothing selected, a
+// scroll bar, the focus on Accept (Enter accepts), a taskbar button and the foreground.
+TEST_F(DialogUiTest, LicenseOpensAtTheTopAsATopLevelWindow) {
+    std::string script = "License=Terms of use\r\n{\r\n";
+    for (int i = 1; i <= 120; i++) script += "Clause " + std::to_string(i) + " of the terms.\r\n";
+    script += "}\r\n";
+    Start(Pack("lic_long.exe", {}, script));
+    HWND license = module_process_.WaitForDialog("Terms of use", kLicenseWait);
+    ASSERT_NE(license, nullptr);
+    HWND text = GetDlgItem(license, 101);
+    EXPECT_NE(GetWindowLongA(text, GWL_STYLE) & WS_VSCROLL, 0);
+    EXPECT_TRUE(HasTaskbarButton(license));
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == license; }, 5000));
+    GUITHREADINFO focus{};
+    focus.cbSize = sizeof focus;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(license, nullptr), &focus));
+    EXPECT_EQ(focus.hwndFocus, GetDlgItem(license, IDOK));
+    DWORD start = 1, end = 2;
+    SendMessageA(text, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, end);
+    EXPECT_EQ(SendMessageA(text, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    // Enter on the focused default button accepts.
+    PostMessageA(GetDlgItem(license, IDOK), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(GetDlgItem(license, IDOK), WM_KEYUP, VK_RETURN, 0);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(module_process_.WaitForExit(), 255);
+}
+
+// Questions asked while the start dialog is hidden are windows of their own: the
+// TempMode question, and the replace question of a silent run.
+TEST_F(DialogUiTest, QuestionsOverAHiddenDialogHaveTaskbarButtons) {
+    {
+        SCOPED_TRACE("TempMode question");
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("temp.exe", {}, "TempMode=Unpack now?@Setup\r\n"), "", (root_ / "run").string()));
+        HWND box = run.WaitForDialog("Setup");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), "Unpack now?");
+        EXPECT_TRUE(HasTaskbarButton(box));
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == box; }, 5000));
+        Press(box, IDNO);
+        EXPECT_EQ(run.WaitForExit(), 255);
+    }
+    {
+        SCOPED_TRACE("replace question of a silent run");
+        WriteFile(root_ / "run" / "readme.txt", "old");
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("quiet.exe"), "-s", (root_ / "run").string()));
+        HWND question = run.WaitForDialog("Confirm file replace");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(run.WaitForDialog(kStartTitle, 200), nullptr);
+        EXPECT_TRUE(HasTaskbarButton(question));
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == question; }, 5000));
+        Press(question, 108);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(ReadFile(root_ / "run" / "readme.txt"), kReadme);
     }
 }
 
@@ -421,9 +551,9 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
                     ExpectLayout(rename,
                                  {
                                      {-1, "BUTTON", "", 3, 2, 153, 67},
-                                     {-1, "STATIC", "Rename file", 6, 11, 145, 8},
+                                     {-1, "STATIC", "Rename &file", 6, 11, 145, 8},
                                      {101, "EDIT", nullptr, 6, 22, 145, 12},
-                                     {-1, "STATIC", "to", 6, 38, 145, 8},
+                                     {-1, "STATIC", "&to", 6, 38, 145, 8},
                                      {102, "EDIT", nullptr, 6, 49, 145, 12},
                                      {1, "BUTTON", "OK", 22, 74, 50, 14},
                                      {2, "BUTTON", "Cancel", 83, 74, 50, 14},
@@ -457,6 +587,57 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
             EXPECT_EQ(ReadFile(renamed), renamedFrom == "readme.txt" ? std::string(kReadme) : table);
         }
     }
+}
+
+// The window that has the keyboard focus in the thread of `dialog`.
+HWND FocusOf(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// A long entry path goes through the rename dialog whole: shown whole in both fields,
+// the focus in the new-name field, and the file written under exactly the name typed,
+// longer than the path it replaces; no file appears under a shortened name.
+TEST_F(DialogUiTest, RenameKeepsALongNameWhole) {
+    const std::string folder = "Version 2.1.0-beta\\International Language Resources for the Demo Tool";
+    std::string leaf = "Translations of the user guide and of the release notes";
+    const std::string relative0 = folder + "\\" + leaf + ".txt";
+    leaf += std::string(140 - relative0.size(), 'x');
+    const std::string relative = folder + "\\" + leaf + ".txt";
+    ASSERT_EQ(relative.size(), 140u);
+    fs::remove_all(root_ / "src");
+    fs::create_directories(root_ / "src" / "Version 2.1.0-beta" / "International Language Resources for the Demo Tool");
+    WriteFile(root_ / "src" / relative, "new text\n");
+    const std::string sfx = Pack("long.exe");
+    fs::create_directories(root_ / "run" / "Version 2.1.0-beta" / "International Language Resources for the Demo Tool");
+    WriteFile(root_ / "run" / relative, "old");
+    Start(sfx);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDOK);
+    HWND question = module_process_.WaitForDialog("Confirm file replace");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(question, 101)), relative);
+    Press(question, 110);
+    HWND rename = module_process_.WaitForDialog("Rename");
+    ASSERT_NE(rename, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 101)), relative);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 102)), relative);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(rename) == GetDlgItem(rename, 102); }, 5000))
+        << "focus on id " << GetDlgCtrlID(FocusOf(rename));
+    const std::string renamed = folder + "\\" + leaf + " (new version).txt";
+    SetText(rename, 102, renamed);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 102)), renamed);
+    Press(rename, IDOK);
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(root_ / "run" / renamed), "new text\n");
+    EXPECT_EQ(ReadFile(root_ / "run" / relative), "old");
+    // Nothing else in that folder: no file under a cut-off name beside the real ones.
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "run")) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
 }
 
 TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
@@ -657,6 +838,72 @@ TEST_F(DialogUiTest, TranslatedScaledAndMirroredDialogs) {
         EXPECT_NEAR(install.pixels.right - install.pixels.left, width, c.widthPercent == 100 ? 0 : 2);
         if (!c.rtl) { EXPECT_NEAR(install.pixels.left, button.left * c.widthPercent / 100, 2); }
         EXPECT_NEAR(install.pixels.top, button.top, 2);
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), 255);
+    }
+}
+
+// A scaled start dialog, left to right and mirrored: every control on the screen where
+// the template puts it (the scaled distance from the left edge, or from the right edge
+// when mirrored), none outside the dialog, and the dialog still centred on the screen.
+TEST_F(DialogUiTest, ScaledDialogsKeepTheirControlsInPlace) {
+    const std::string marker = std::string("*") + "*" + std::string("*messages***").substr(0, 11);
+    struct Place {
+        int id;  // -1: the labels and the line, matched by their order
+        int x, y, width, height;
+    };
+    // The start dialog's template, in tab order.
+    const Place places[] = {{105, 6, 9, 61, 186},  {-1, 75, 147, 84, 8},  {101, 75, 157, 196, -1},
+                            {102, 278, 156, 60, 14}, {103, 75, 9, 264, 131}, {-1, 75, 175, 84, 8},
+                            {104, 75, 185, 264, 10}, {-1, 0, 201, 349, 1},  {1, 211, 207, 60, 14},
+                            {2, 278, 207, 60, 14}};
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        std::string entries = Entry('$', "STARTDLG", "", "150*120");
+        if (rtl) entries += Entry('$', "LTR", "LTR", "RTL");
+        WriteFile(root_ / "block.txt", marker + "\r\n" + entries);
+        PackOptions options;
+        options.messageBlock = (root_ / "block.txt").string();
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack(rtl ? "rtl_scaled.exe" : "scaled.exe", options), "", (root_ / "run").string()));
+        HWND dialog = run.WaitForDialog(kStartTitle);
+        ASSERT_NE(dialog, nullptr);
+        std::printf("%s", Describe(dialog).c_str());
+        WINDOWINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetWindowInfo(dialog, &info));
+        const RECT client = info.rcClient;  // on the screen, never mirrored
+        RECT work;
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        EXPECT_NEAR((info.rcWindow.left + info.rcWindow.right) / 2, (work.left + work.right) / 2, 2);
+        EXPECT_NEAR((info.rcWindow.top + info.rcWindow.bottom) / 2, (work.top + work.bottom) / 2, 2);
+        int index = 0;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            ASSERT_LT(index, 10);
+            const Place& p = places[index++];
+            SCOPED_TRACE("control " + std::to_string(index - 1) + " id " + std::to_string(p.id));
+            EXPECT_EQ(static_cast<short>(GetDlgCtrlID(child)), p.id);
+            RECT r;
+            GetWindowRect(child, &r);
+            const RECT units = DialogUnitsToPixels(p.x, p.y, p.width, p.height < 0 ? 0 : p.height);
+            const int x = units.left * 150 / 100;
+            const int width = (units.right - units.left) * 150 / 100;
+            // Measured from the edge the layout counts from.
+            const int fromEdge = rtl ? client.right - r.right : r.left - client.left;
+            EXPECT_NEAR(fromEdge, x, 3);
+            EXPECT_NEAR(r.top - client.top, units.top * 120 / 100, 3);
+            if (p.id != 105 && p.id != -1) { EXPECT_NEAR(r.right - r.left, width, 3); }
+            if (p.height > 1 && p.id != 105) {
+                EXPECT_NEAR(r.bottom - r.top, (units.bottom - units.top) * 120 / 100, 3);
+            }
+            // Nothing outside the dialog (the etched line is two units wider than the
+            // dialog in the template, and drawn a pixel larger each way).
+            const int slack = p.width == 349 ? 8 : 2;
+            EXPECT_GE(r.left, client.left - slack);
+            EXPECT_LE(r.right, client.right + slack);
+            EXPECT_LE(r.bottom, client.bottom + 1);
+        }
+        EXPECT_EQ(index, 10);
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 255);
     }
