@@ -46,6 +46,10 @@ ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
 bool RunUi::AskRename(std::span<char, 1024>) { return false; }
 bool RunUi::AskRetryWrite(std::string_view) { return false; }
 bool RunUi::ReturnToDestination() { return false; }
+DestinationState RunUi::CheckDestination(const char*, bool entered) {
+    return entered ? DestinationState::kUsable : DestinationState::kUnusable;
+}
+bool RunUi::OfferElevation(const char*) { return false; }
 
 std::string RunUi::DefaultInstructions() {
     std::string text;
@@ -171,7 +175,8 @@ void RunLogic::Initialise() {
             ui_.ShowHtml(settings.textHtml.get());
             settings.textHtml.reset();
         }
-        if (settings.silentMode != 1) {
+        // The elevated copy of a run was started after the licence was accepted.
+        if (settings.silentMode != 1 && !settings.elevatedRun) {
             // The licence dialog: its own script call, whose License line may retitle it.
             class LicenseWindow final : public ScriptWindow {
             public:
@@ -196,7 +201,8 @@ void RunLogic::Initialise() {
 
     const bool boxEnabled = settings.silentMode != 2 && !settings.tempMode;
     ui_.EnableControls(boxEnabled, !settings.tempMode, true);
-    if (settings.silentMode != 0 && !CurrentRun().cancelled()) autoStart_ = true;
+    // The elevated copy goes on where the user pressed Install.
+    if ((settings.silentMode != 0 || settings.elevatedRun) && !CurrentRun().cancelled()) autoStart_ = true;
     if (settings.silentMode != 1) ui_.ShowDialog();
     if (settings.aborted) ui_.SetInstallText(LoadText(kTextClose));
 }
@@ -227,7 +233,14 @@ void RunLogic::Install() {
         return;
     }
     MakeFolderChain(destination_, nullptr, false);
-    if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
+    const bool entered = destination_[0] != 0 && SetCurrentFolder(destination_);
+    const DestinationState state = ui_.CheckDestination(destination_, entered);
+    // Refused for lack of rights: the user may go on with administrator rights.
+    if (state == DestinationState::kDenied && !settings.tempMode && ui_.OfferElevation(destination_) &&
+        ui_.ReturnToDestination()) {
+        return;
+    }
+    if (state != DestinationState::kUsable) {
         char text[2 * kPathBufferSize];
         FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
         ui_.ShowMessageBox(text, LoadText(kTextErrorCaption));

@@ -22,6 +22,9 @@ struct SfxSettings {
     // The destination given on the command line (--target); empty when none. It replaces
     // the script's default destination.
     char targetFolder[kPathBufferSize] = {};
+    // This run is the copy started with administrator rights after the user agreed: the
+    // destination is targetFolder, the licence was accepted, Install was pressed.
+    bool elevatedRun = false;
 
     // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
     std::unique_ptr<char[]> scriptText;

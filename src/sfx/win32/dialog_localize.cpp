@@ -1,6 +1,7 @@
 #include "sfx/win32/dialog_localize.h"
 
 #include "sfx/dialog_layout.h"
+#include "sfx/win32/banner.h"
 #include "sfx/message_block.h"
 
 namespace kez {
@@ -23,10 +24,43 @@ void TranslateText(HWND window, const char* dialogName) {
     if (lstrcmpA(translated, text) != 0) SetWindowTextA(window, translated);
 }
 
+// Posted to a dialog after its DPI changed, once the system has rescaled it.
+constexpr UINT kAfterDpiChange = WM_APP + 0x4B5;
+
+// Calls `action` for every picture control of `dialog`.
+template <typename Action>
+void ForEachPicture(HWND dialog, Action action) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+            char name[16];
+            GetClassNameA(child, name, sizeof name);
+            if (lstrcmpiA(name, "Static") == 0) action(child);
+        }
+    }
+}
+
 }  // namespace
 
-void DialogHook(HWND dialog, UINT message, const char* dialogName) {
-    if (message == WM_SETFONT) {
+void DialogHook(HWND dialog, UINT message, const char* dialogName, LPARAM lParam) {
+    if (message == WM_DPICHANGED) {
+        // Moved to a display of another scale: the size the system suggests, then (once
+        // the system has scaled the controls) the dialog's font to every control, the
+        // ones made at run time included, and the pictures drawn anew for their frames.
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (suggested != nullptr)
+            SetWindowPos(dialog, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        PostMessageA(dialog, kAfterDpiChange, 0, 0);
+    } else if (message == kAfterDpiChange) {
+        const LRESULT font = SendMessageA(dialog, WM_GETFONT, 0, 0);
+        if (font != 0) {
+            for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+                SendMessageA(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+        }
+        ForEachPicture(dialog, ShowBanner);
+    } else if (message == WM_DESTROY) {
+        ForEachPicture(dialog, ReleaseBanner);
+    } else if (message == WM_SETFONT) {
         ApplyLayout(dialog);
     } else if (message == WM_INITDIALOG) {
         LocalizeDialog(dialog, dialogName);

@@ -8,7 +8,11 @@
 #include <string>
 
 #include "runtime/texts.h"
+#include "platform/process.h"
+#include "sfx/sfx_settings.h"
+#include "sfx/win32/banner.h"
 #include "sfx/win32/dialog_localize.h"
+#include "sfx/win32/elevation.h"
 #include "sfx/win32/prompts_win32.h"
 #include "sfx/win32/ui_modules.h"
 #include "viewer/win32/html_view.h"
@@ -74,13 +78,11 @@ std::unique_ptr<uint8_t[]> HiddenTemplate(HINSTANCE instance, const char* name) 
 DialogUi::DialogUi() {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     icon_ = LoadIconA(instance, MAKEINTRESOURCEA(100));
-    bitmap_ = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
 }
 
 DialogUi::~DialogUi() {
     if (dialog_ != nullptr) DestroyWindow(dialog_);
     if (icon_ != nullptr) DestroyIcon(icon_);
-    if (bitmap_ != nullptr) DeleteObject(bitmap_);
 }
 
 bool DialogUi::Create() {
@@ -93,7 +95,7 @@ bool DialogUi::Create() {
 }
 
 INT_PTR CALLBACK DialogUi::Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "STARTDLG");
+    DialogHook(dialog, message, "STARTDLG", lParam);
     if (message == WM_INITDIALOG) {
         auto* ui = reinterpret_cast<DialogUi*>(lParam);
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
@@ -108,9 +110,7 @@ INT_PTR CALLBACK DialogUi::Procedure(HWND dialog, UINT message, WPARAM wParam, L
 void DialogUi::Initialise(HWND dialog) {
     dialog_ = dialog;
     if (icon_ != nullptr) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    if (bitmap_ != nullptr)
-        SendDlgItemMessageA(dialog, kPictureId, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(bitmap_));
+    ShowBanner(GetDlgItem(dialog, kPictureId));
     info_.Attach(dialog);
     AttachAutoComplete(GetDlgItem(dialog, kDestinationId));
 }
@@ -126,6 +126,7 @@ bool DialogUi::Command(int id) {
         return true;
     case kBrowseId: {
         char folder[1024];
+        GetDlgItemTextA(dialog_, kDestinationId, folder, sizeof folder);
         if (BrowseForFolder(dialog_, LoadText(kTextSelectFolder), folder))
             SetDlgItemTextA(dialog_, kDestinationId, folder);
         return true;
@@ -154,13 +155,30 @@ bool DialogUi::PumpOne(bool wait) {
 
 void DialogUi::SetTitle(std::string_view title) { SetWindowTextA(dialog_, Terminated(title).c_str()); }
 
+namespace {
+
+// A folder relative to the current folder (".\\DemoTool" or "DemoTool") as the full path
+// it means, so the user sees where the files go; other texts unchanged.
+std::string AsShown(std::string_view path) {
+    std::string text(path);
+    const bool relative = !text.empty() && text[0] != '\\' && text[0] != '/' &&
+                          !(text.size() >= 2 && text[1] == ':');
+    if (!relative) return text;
+    char full[1024];
+    const DWORD length = GetFullPathNameA(text.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return text;
+    return full;
+}
+
+}  // namespace
+
 void DialogUi::SetDestination(std::string_view path) {
-    SetDlgItemTextA(dialog_, kDestinationId, Terminated(path).c_str());
+    SetDlgItemTextA(dialog_, kDestinationId, AsShown(path).c_str());
 }
 
 void DialogUi::AddDestinationChoice(std::string_view path) {
     SendDlgItemMessageA(dialog_, kDestinationId, CB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(Terminated(path).c_str()));
+                        reinterpret_cast<LPARAM>(AsShown(path).c_str()));
 }
 
 bool DialogUi::AskYesNo(std::string_view question, std::string_view caption) {
@@ -239,7 +257,7 @@ bool DialogUi::CancelPressed() {
 }
 
 bool DialogUi::AskLicense(std::string_view title, std::string_view text) {
-    return RunLicenseDialog(dialog_, bitmap_, title, text);
+    return RunLicenseDialog(dialog_, title, text);
 }
 
 bool DialogUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
@@ -274,6 +292,58 @@ bool DialogUi::ReturnToDestination() {
     SendMessageA(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
     SendMessageA(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
     return true;
+}
+
+DestinationState DialogUi::CheckDestination(const char* folder, bool entered) {
+    // Entered: a file must be creatable in it (the current folder now). Not entered: the
+    // nearest folder above it that exists tells whether rights were the reason.
+    char probe[1024];
+    DWORD error = 0;
+    if (entered) {
+        HANDLE file = CreateFileA(".\\~kez-probe.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return DestinationState::kUsable;
+        }
+        error = GetLastError();
+        // Other failures (a write-protected medium, a leftover probe) are left to the
+        // extraction, which names the file it could not create.
+        return error == ERROR_ACCESS_DENIED ? DestinationState::kDenied : DestinationState::kUsable;
+    }
+    if (folder[0] == 0 || GetFullPathNameA(folder, sizeof probe - 16, probe, nullptr) == 0) {
+        return DestinationState::kUnusable;
+    }
+    for (;;) {
+        char* cut = std::strrchr(probe, '\\');
+        if (cut == nullptr || cut == probe) return DestinationState::kUnusable;
+        *cut = 0;
+        const DWORD attributes = GetFileAttributesA(probe);
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DestinationState::kUnusable;
+        std::strcat(probe, "\\~kez-probe");
+        if (CreateDirectoryA(probe, nullptr)) {
+            RemoveDirectoryA(probe);
+            return DestinationState::kUnusable;
+        }
+        error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? DestinationState::kDenied : DestinationState::kUnusable;
+    }
+}
+
+bool DialogUi::OfferElevation(const char* folder) {
+    char caption[1024];
+    GetWindowTextA(dialog_, caption, sizeof caption);
+    WindowsElevation system(IsWindowVisible(dialog_) ? dialog_ : nullptr, caption);
+    int exitCode = 0;
+    switch (kez::OfferElevation(system, Sfx().commandTail, folder, Sfx().elevatedRun, exitCode)) {
+    case ElevationOutcome::kNotOffered: return false;
+    case ElevationOutcome::kDeclined: return true;
+    case ElevationOutcome::kRestarted: break;
+    }
+    // The elevated copy did the installation: its outcome is this run's.
+    DialogEnded();
+    ExitProcessWithCode(exitCode);
 }
 
 int RunDialogSequence() {

@@ -15,6 +15,7 @@
 #include "platform/process_actions.h"
 #include "platform/process.h"
 #include "runtime/texts.h"
+#include "sfx/win32/banner.h"
 #include "sfx/win32/dialog_localize.h"
 #include "sfx/win32/info_window.h"
 
@@ -35,18 +36,15 @@ void CopyText(std::string_view text, std::span<char> out) {
 // --- Licence ---------------------------------------------------------------------------
 
 struct LicenseRequest {
-    HBITMAP picture;
     std::string_view title;
     std::string_view text;
 };
 
 INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "LICENSEDLG");
+    DialogHook(dialog, message, "LICENSEDLG", lParam);
     if (message == WM_INITDIALOG) {
         const auto* request = reinterpret_cast<const LicenseRequest*>(lParam);
-        if (request->picture != nullptr)
-            SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP,
-                                reinterpret_cast<LPARAM>(request->picture));
+        ShowBanner(GetDlgItem(dialog, 102));
         // Without effect on the template's plain edit control; kept for a rich-edit one.
         SendDlgItemMessageA(dialog, 101, EM_EXLIMITTEXT, 0, 65536);
         SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
@@ -79,7 +77,7 @@ struct PasswordRequest {
 };
 
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "GETPASSWORD1");
+    DialogHook(dialog, message, "GETPASSWORD1", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const auto* request = reinterpret_cast<const PasswordRequest*>(lParam);
@@ -107,7 +105,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 // --- Next volume -----------------------------------------------------------------------
 
 INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "ASKNEXTVOL");
+    DialogHook(dialog, message, "ASKNEXTVOL", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
@@ -212,7 +210,7 @@ bool ReplaceInit(HWND dialog, const ReplaceRequest& request) {
 }
 
 INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "REPLACEFILEDLG");
+    DialogHook(dialog, message, "REPLACEFILEDLG", lParam);
     if (message == WM_INITDIALOG) {
         return ReplaceInit(dialog, *reinterpret_cast<const ReplaceRequest*>(lParam)) ? FALSE : TRUE;
     }
@@ -244,7 +242,7 @@ INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 // --- Rename ----------------------------------------------------------------------------
 
 INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "RENAMEDLG");
+    DialogHook(dialog, message, "RENAMEDLG", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const char* name = reinterpret_cast<const char*>(lParam);
@@ -277,8 +275,8 @@ INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-bool RunLicenseDialog(HWND owner, HBITMAP picture, std::string_view title, std::string_view text) {
-    LicenseRequest request{picture, title, text};
+bool RunLicenseDialog(HWND owner, std::string_view title, std::string_view text) {
+    LicenseRequest request{title, text};
     return DialogBoxParamA(Instance(), "LICENSEDLG", owner, LicenseProc,
                            reinterpret_cast<LPARAM>(&request)) == 1;
 }
@@ -325,6 +323,16 @@ bool BrowseForFolder(HWND owner, const char* title, std::span<char, 1024> result
     info.pszDisplayName = display;
     info.lpszTitle = title;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    // The chooser opens at the folder `result` holds, when it holds one.
+    char start[1024];
+    CopyText(result.data(), start);
+    if (start[0] != 0) {
+        info.lpfn = [](HWND chooser, UINT message, LPARAM, LPARAM data) -> int {
+            if (message == BFFM_INITIALIZED) SendMessageA(chooser, BFFM_SETSELECTIONA, TRUE, data);
+            return 0;
+        };
+        info.lParam = reinterpret_cast<LPARAM>(start);
+    }
     const HRESULT com = CoInitialize(nullptr);  // the new dialog style needs COM
     LPITEMIDLIST items = SHBrowseForFolderA(&info);
     bool ok = false;

@@ -169,7 +169,7 @@ TEST_F(DialogUiTest, StartDialogWithoutScriptThenCancel) {
     const std::string folder = (root_ / "run").string();
     ExpectLayout(dialog,
                  {
-                     {105, "STATIC", "", 6, 9, 61, 186, false},
+                     {105, "STATIC", "", 6, 9, 61, 186},
                      {-1, "STATIC", "&Destination folder", 75, 147, 84, 8},
                      {101, "COMBOBOX", folder.c_str(), 75, 157, 196, -1},
                      {102, "BUTTON", "Bro&wse...", 278, 156, 60, 14},
@@ -340,7 +340,7 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
         EXPECT_EQ(run.WaitForDialog(kStartTitle, 300), nullptr);
         ExpectLayout(license,
                      {
-                         {102, "STATIC", "", 6, 9, 61, 186, false},
+                         {102, "STATIC", "", 6, 9, 61, 186},
                          {101, "EDIT", "You agree to everything.\r\n", 75, 9, 264, 186},
                          {-1, "STATIC", "", 0, 201, 349, 1, kEtchedSize},
                          {1, "BUTTON", "Accept", 211, 207, 60, 14},
@@ -443,13 +443,13 @@ TEST_F(DialogUiTest, PasswordIsAskedOnceForSeveralEntries) {
     EXPECT_TRUE(entry == "readme.txt" || entry == "docs\\table.csv") << entry;
     ExpectLayout(prompt,
                  {
-                     {-1, "STATIC", "&Enter password for the encrypted file:", 6, 8, 170, 8},
-                     {102, "STATIC", nullptr, 6, 16, 170, 8},
-                     {101, "EDIT", "", 6, 26, 170, 12},
-                     {1, "BUTTON", "OK", 36, 48, 50, 14},
-                     {2, "BUTTON", "Cancel", 96, 48, 50, 14},
+                     {-1, "STATIC", "&Enter password for the encrypted file:", 6, 6, 170, 16},
+                     {102, "STATIC", nullptr, 6, 23, 170, 8},
+                     {101, "EDIT", "", 6, 33, 170, 12},
+                     {1, "BUTTON", "OK", 36, 55, 50, 14},
+                     {2, "BUTTON", "Cancel", 96, 55, 50, 14},
                  },
-                 183, 67);
+                 183, 75);
     SetText(prompt, 101, "s3cret");
     Press(prompt, IDOK);
     int asked = 1;
@@ -532,14 +532,36 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
                                  {105, "STATIC", nullptr, 37, 85, 121, 8},
                                  {107, "STATIC", nullptr, 37, 95, 121, 8},
                                  {-1, "BUTTON", "", 2, -1, 164, 111},
-                                 {108, "BUTTON", "&Yes", 9, 115, 50, 13},
-                                 {111, "BUTTON", "Yes to &All", 59, 115, 50, 13},
-                                 {110, "BUTTON", "&Rename", 109, 115, 50, 13},
-                                 {109, "BUTTON", "&No", 9, 128, 50, 13},
-                                 {112, "BUTTON", "No to A&ll", 59, 128, 50, 13},
-                                 {113, "BUTTON", "&Cancel", 109, 128, 50, 13},
+                                 {108, "BUTTON", "&Yes", 9, 115, 48, 13},
+                                 {111, "BUTTON", "Yes to &All", 61, 115, 48, 13},
+                                 {110, "BUTTON", "&Rename", 113, 115, 48, 13},
+                                 {109, "BUTTON", "&No", 9, 131, 48, 13},
+                                 {112, "BUTTON", "No to A&ll", 61, 131, 48, 13},
+                                 {113, "BUTTON", "&Cancel", 113, 131, 48, 13},
                              },
-                             168, 145);
+                             168, 147);
+                // Every text line spanning the dialog is centred; no two buttons touch.
+                std::vector<RECT> buttons;
+                for (HWND child = GetWindow(question, GW_CHILD); child != nullptr;
+                     child = GetWindow(child, GW_HWNDNEXT)) {
+                    const LONG style = GetWindowLongA(child, GWL_STYLE);
+                    const RECT place = FindControl(question, static_cast<short>(GetDlgCtrlID(child))).pixels;
+                    if (ClassOf(child) == "STATIC" && (style & SS_TYPEMASK) != SS_ICON &&
+                        (GetDlgCtrlID(child) == 101 || static_cast<short>(GetDlgCtrlID(child)) == -1)) {
+                        EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER) << WindowText(child);
+                    }
+                    if (ClassOf(child) == "BUTTON" && static_cast<short>(GetDlgCtrlID(child)) >= 108)
+                        buttons.push_back(place);
+                }
+                ASSERT_EQ(buttons.size(), 6u);
+                for (size_t i = 0; i < buttons.size(); i++) {
+                    for (size_t j = i + 1; j < buttons.size(); j++) {
+                        RECT grown = buttons[i];
+                        InflateRect(&grown, 1, 1);
+                        RECT overlap;
+                        EXPECT_FALSE(IntersectRect(&overlap, &grown, &buttons[j])) << i << " and " << j;
+                    }
+                }
             }
             Press(question, button);
             if (button == 110) {
@@ -672,12 +694,12 @@ TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
             ExpectLayout(prompt,
                          {
                              {-1, "BUTTON", "", 6, 4, 182, 107},
-                             {-1, "STATIC", "You need to have the following volume to continue extraction:", 13, 16, 168, 16},
-                             {101, "EDIT", nullptr, 13, 53, 168, 12},
-                             {102, "BUTTON", "&Browse...", 131, 36, 50, 14},
+                             {-1, "STATIC", "You need to have the following volume to continue extraction:", 13, 14, 168, 16},
+                             {101, "EDIT", nullptr, 13, 35, 114, 12},
+                             {102, "BUTTON", "&Browse...", 131, 34, 50, 14},
                              {-1, "STATIC",
                               "Insert a disk with this volume and press \"OK\" to try again or press \"Cancel\" to break extraction",
-                              13, 82, 168, 24},
+                              13, 56, 168, 48},
                              {1, "BUTTON", "OK", 42, 119, 50, 14},
                              {2, "BUTTON", "Cancel", 102, 119, 50, 14},
                          },
@@ -841,6 +863,102 @@ TEST_F(DialogUiTest, TranslatedScaledAndMirroredDialogs) {
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 255);
     }
+}
+
+// German texts, longer than the English, are shown whole without any scale entry: the
+// password label and the next volume's instruction.
+TEST_F(DialogUiTest, LongerTranslationsAreNotCut) {
+    const std::string marker = std::string("*") + "*" + std::string("*messages***").substr(0, 11);
+    const std::string label = "&Geben Sie das Kennwort f\xfcr die verschl\xfcsselte Datei ein:";
+    const std::string instruction =
+        "Legen Sie einen Datentr\xe4ger mit diesem Volume ein und klicken Sie auf \"OK\", um es erneut zu "
+        "versuchen, oder auf \"Abbrechen\", um das Entpacken abzubrechen";
+    const std::string volumeLabel = "Zum Fortsetzen des Entpackens wird folgendes Volume ben\xf6tigt:";
+    WriteFile(root_ / "block.txt",
+              marker + "\r\n" + Entry('$', "GETPASSWORD1", "&Enter password for the encrypted file:", label.c_str()) +
+                  Entry('$', "ASKNEXTVOL",
+                        "Insert a disk with this volume and press \"OK\" to try again or press \"Cancel\" to break "
+                        "extraction",
+                        "Legen Sie einen Datentr\xe4ger mit diesem Volume ein und klicken Sie auf \\\"OK\\\", um es "
+                        "erneut zu versuchen, oder auf \\\"Abbrechen\\\", um das Entpacken abzubrechen") +
+                  Entry('$', "ASKNEXTVOL", "You need to have the following volume to continue extraction:",
+                        volumeLabel.c_str()));
+    std::string big;
+    for (int i = 0; i < 30000; i++) big += "volume data line " + std::to_string(i) + "\n";
+    WriteFile(root_ / "src" / "big.txt", big);
+    PackOptions options;
+    options.messageBlock = (root_ / "block.txt").string();
+    options.password = "geheim";
+    options.volumeSize = 400000;
+    options.method = PackMethod::kStore;
+    const std::string sfx = Pack("de.exe", options);
+    fs::create_directories(root_ / "disk");
+    for (const auto& e : fs::directory_iterator(root_)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.rfind("de.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
+    }
+    Start(sfx);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDOK);
+    // A text fits when its control is as high as the wrapped text needs.
+    const auto expectWhole = [](HWND prompt, const std::string& text) {
+        for (const Control& c : ReadControls(prompt)) {
+            if (c.text != text) continue;
+            const int needed = WrappedTextHeight(text, c.pixels.right - c.pixels.left);
+            EXPECT_GT(needed, 0);
+            EXPECT_LE(needed, c.pixels.bottom - c.pixels.top) << text;
+            return;
+        }
+        ADD_FAILURE() << "no control shows " << text;
+    };
+    HWND password = module_process_.WaitForDialog("Enter password");
+    ASSERT_NE(password, nullptr);
+    expectWhole(password, label);
+    SetText(password, 101, "geheim");
+    Press(password, IDOK);
+    HWND volume = module_process_.WaitForDialog("Next volume is required");
+    ASSERT_NE(volume, nullptr);
+    expectWhole(volume, instruction);
+    expectWhole(volume, volumeLabel);
+    // Browse stands beside its field, level with it.
+    const Control field = FindControl(volume, 101);
+    const Control browse = FindControl(volume, 102);
+    EXPECT_GT(browse.pixels.left, field.pixels.right);
+    EXPECT_LE(browse.pixels.top, field.pixels.top);
+    EXPECT_GE(browse.pixels.bottom, field.pixels.bottom);
+    // Each further volume is on the other disk.
+    while (volume != nullptr) {
+        const fs::path expected = WindowText(GetDlgItem(volume, 101));
+        SetText(volume, 101, (root_ / "disk" / expected.filename()).string());
+        Press(volume, IDOK);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(volume); }));
+        volume = module_process_.WaitForDialog("Next volume is required", 3000);
+    }
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(root_ / "run" / "big.txt"), big);
+}
+
+// Small things of the start dialog and the replace question: a relative destination is
+// shown as the folder it means, and a folder in the way of a file is not offered for
+// replacing (Yes could only fail); No keeps it.
+TEST_F(DialogUiTest, RelativePathAndAFolderInTheWay) {
+    fs::create_directories(root_ / "run" / "DemoTool" / "readme.txt");
+    Start(Pack("demo.exe", {}, "Path=.\\DemoTool\r\n"));
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(dialog, 101)), (root_ / "run" / "DemoTool").string());
+    Press(dialog, IDOK);
+    HWND question = module_process_.WaitForDialog("Confirm file replace");
+    ASSERT_NE(question, nullptr);
+    EXPECT_FALSE(FindControl(question, 108).enabled);
+    EXPECT_FALSE(FindControl(question, 111).enabled);
+    for (int id : {109, 110, 112, 113}) EXPECT_TRUE(FindControl(question, id).enabled) << id;
+    EXPECT_EQ(SendMessageA(question, DM_GETDEFID, 0, 0), MAKELRESULT(109, DC_HASDEFID));
+    Press(question, 109);
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_TRUE(fs::is_directory(root_ / "run" / "DemoTool" / "readme.txt"));
+    EXPECT_EQ(ReadFile(root_ / "run" / "DemoTool" / "docs" / "table.csv"), ReadFile(root_ / "src" / "docs" / "table.csv"));
 }
 
 // A scaled start dialog, left to right and mirrored: every control on the screen where
