@@ -704,6 +704,19 @@ TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
                              {2, "BUTTON", "Cancel", 102, 119, 50, 14},
                          },
                          194, 139);
+            // Browse offers the expected name first, then every file.
+            Press(prompt, 102);
+            HWND chooser = run.WaitForDialog("Next volume");
+            ASSERT_NE(chooser, nullptr);
+            HWND types = GetDlgItem(chooser, 0x470);  // the file-type box of the open-file dialog
+            ASSERT_NE(types, nullptr);
+            EXPECT_EQ(SendMessageA(types, CB_GETCOUNT, 0, 0), 2);
+            EXPECT_EQ(WindowText(types), "multi.part2.kez");
+            SendMessageA(types, CB_SETCURSEL, 1, 0);
+            EXPECT_EQ(WindowText(types), "All files");
+            Press(chooser, IDCANCEL);
+            ASSERT_TRUE(WaitUntil([&] { return !IsWindow(chooser); }));
+            EXPECT_EQ(WindowText(GetDlgItem(prompt, 101)), expected);
             SetText(prompt, 101, (root_ / "disk" / "multi.part2.kez").string());
             Press(prompt, IDOK);
             EXPECT_EQ(run.WaitForExit(), 0);
