@@ -19,13 +19,6 @@
 #include "sfx/sfx_settings.h"
 
 namespace kez {
-namespace {
-
-// The longest name the rename dialog hands back (79 characters and a zero).
-constexpr size_t kRenameLimit = 80;
-
-}  // namespace
-
 // The defaults of a user interface that can show nothing and ask nothing.
 void RunUi::ShowHtml(std::string_view) {}
 void RunUi::ClearInfo() {}
@@ -52,6 +45,11 @@ ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
 }
 bool RunUi::AskRename(std::span<char, 1024>) { return false; }
 bool RunUi::AskRetryWrite(std::string_view) { return false; }
+bool RunUi::ReturnToDestination() { return false; }
+DestinationState RunUi::CheckDestination(const char*, bool entered) {
+    return entered ? DestinationState::kUsable : DestinationState::kUnusable;
+}
+bool RunUi::OfferElevation(const char*) { return false; }
 
 std::string RunUi::DefaultInstructions() {
     std::string text;
@@ -178,7 +176,8 @@ void RunLogic::Initialise() {
             ui_.ShowHtml(settings.textHtml.get());
             settings.textHtml.reset();
         }
-        if (settings.silentMode != 1) {
+        // The elevated copy of a run was started after the licence was accepted.
+        if (settings.silentMode != 1 && !settings.elevatedRun) {
             // The licence dialog: its own script call, whose License line may retitle it.
             class LicenseWindow final : public ScriptWindow {
             public:
@@ -203,7 +202,8 @@ void RunLogic::Initialise() {
 
     const bool boxEnabled = settings.silentMode != 2 && !settings.tempMode;
     ui_.EnableControls(boxEnabled, !settings.tempMode, true);
-    if (settings.silentMode != 0 && !CurrentRun().cancelled()) autoStart_ = true;
+    // The elevated copy goes on where the user pressed Install.
+    if ((settings.silentMode != 0 || settings.elevatedRun) && !CurrentRun().cancelled()) autoStart_ = true;
     if (settings.silentMode != 1) ui_.ShowDialog();
     if (settings.aborted) ui_.SetInstallText(LoadText(kTextClose));
 }
@@ -233,20 +233,30 @@ void RunLogic::Install() {
         Outcome();
         return;
     }
-    if (CurrentRun().errorCount == 0) ui_.ClearInfo();
-
     MakeFolderChain(destination_, nullptr, false);
-    if (destination_[0] == 0 || !SetCurrentFolder(destination_)) {
+    const bool entered = destination_[0] != 0 && SetCurrentFolder(destination_);
+    const DestinationState state = ui_.CheckDestination(destination_, entered);
+    // Refused for lack of rights: the user may go on with administrator rights.
+    if (state == DestinationState::kDenied && !settings.tempMode && ui_.OfferElevation(destination_) &&
+        ui_.ReturnToDestination()) {
+        return;
+    }
+    if (state != DestinationState::kUsable) {
         char text[2 * kPathBufferSize];
         FormatText(text, "\"%s\"\n%s", {destination_, LoadText(kTextFolderNotAccessible)});
         const std::string reason = destination_[0] != 0 ? ui_.DestinationFailure(destination_) : std::string();
-        Errors().Record(reason.empty() ? kExitWarning : kExitCreate);
         ui_.ShowMessageBox(reason.empty() ? std::string_view(text) : std::string_view(reason),
                            LoadText(kTextErrorCaption));
+        // A mistyped destination is no reason to start again: where the dialog can, the
+        // user corrects it there (the temporary folder of TempMode is not the user's).
+        if (!settings.tempMode && ui_.ReturnToDestination()) return;
+        Errors().Record(reason.empty() ? kExitWarning : kExitCreate);
         CurrentRun().errorCount++;
         EndDialog(0);
         return;
     }
+    // The information window keeps its instructions until the destination is known good.
+    if (CurrentRun().errorCount == 0) ui_.ClearInfo();
     SavePathToRegistry(destination_);
     settings.extracting = 1;
     ui_.EnableControls(false, false, false);
@@ -380,7 +390,8 @@ ReplaceAnswer RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime,
             char renamed[1024];
             std::memcpy(renamed, name.data(), sizeof renamed);
             if (ui_.AskRename(std::span<char, 1024>(renamed))) {
-                renamed[kRenameLimit - 1] = 0;  // the rename field holds 79 characters
+                // The name written is the name the user confirmed, never a shortened one.
+                renamed[sizeof renamed - 1] = 0;
                 std::memcpy(name.data(), renamed, sizeof renamed);
                 return ReplaceAnswer::kRename;
             }

@@ -21,6 +21,13 @@ namespace kez {
 // The user's actions on the start dialog.
 enum class UserAction { kInstall, kCancel };
 
+// Whether files can be made in a destination.
+enum class DestinationState {
+    kUsable,
+    kDenied,    // refused for lack of rights
+    kUnusable,  // anything else: a file in the way, no such drive, an empty name
+};
+
 // What one extraction did, for a closing line: entries extracted (files and folders
 // apart; an entry that failed still counts) and the size of those files.
 struct ExtractionSummary {
@@ -73,6 +80,18 @@ public:
     virtual bool AskRename(std::span<char, 1024> name);
     // A write failed: true to retry.
     virtual bool AskRetryWrite(std::string_view fileName);
+    // The destination could not be made or entered, and the user was told. True when the
+    // start dialog takes the user back to the destination box to correct it (dialog
+    // shown, box enabled, its text selected); false ends the run (exit code 1).
+    virtual bool ReturnToDestination();
+    // Whether files can be made in `folder`, which was made and entered (`entered`) or
+    // could not be. Default: usable when entered.
+    virtual DestinationState CheckDestination(const char* folder, bool entered);
+    // `folder` was refused for lack of rights: may offer to start the run again with
+    // administrator rights (which, accepted, ends this run with the other's exit code and
+    // does not return). True when the user declined (back to the dialog), false when
+    // nothing was offered.
+    virtual bool OfferElevation(const char* folder);
 
     // The default instructions of the start dialog, as HTML (the string table's texts
     // joined, each after a blank).

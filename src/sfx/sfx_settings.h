@@ -46,6 +46,9 @@ struct SfxSettings {
     int setupExitCode = 0;
     char setupProgram[kPathBufferSize] = {};
     char setupStartError[256] = {};
+    // This run is the copy started with administrator rights after the user agreed: the
+    // destination is targetFolder, the licence was accepted, Install was pressed.
+    bool elevatedRun = false;
 
     // Archive comment: the script text (owned, zero-terminated) and its length in bytes.
     std::unique_ptr<char[]> scriptText;

@@ -8,7 +8,11 @@
 #include <string>
 
 #include "runtime/texts.h"
+#include "platform/process.h"
+#include "sfx/sfx_settings.h"
+#include "sfx/win32/banner.h"
 #include "sfx/win32/dialog_localize.h"
+#include "sfx/win32/elevation.h"
 #include "sfx/win32/prompts_win32.h"
 #include "sfx/win32/ui_modules.h"
 #include "viewer/win32/html_view.h"
@@ -36,6 +40,15 @@ constexpr int kProgressId = 104;
 constexpr int kPictureId = 105;
 
 std::string Terminated(std::string_view text) { return std::string(text); }
+
+// A message box over `dialog`, or, while the dialog is hidden (before it is first shown,
+// in a silent run), a top-level one with a taskbar button that keeps the thread's
+// windows disabled while it is open. Either way it comes to the foreground.
+int AskBox(HWND dialog, const char* text, const char* caption, UINT type) {
+    const bool shown = dialog != nullptr && IsWindowVisible(dialog);
+    return MessageBoxA(shown ? dialog : nullptr, text, caption,
+                       type | MB_SETFOREGROUND | (shown ? 0 : MB_TASKMODAL));
+}
 
 // A copy of the dialog template `name` without WS_VISIBLE, so the dialog appears only
 // when the run shows it.
@@ -65,13 +78,11 @@ std::unique_ptr<uint8_t[]> HiddenTemplate(HINSTANCE instance, const char* name) 
 DialogUi::DialogUi() {
     HINSTANCE instance = GetModuleHandleA(nullptr);
     icon_ = LoadIconA(instance, MAKEINTRESOURCEA(100));
-    bitmap_ = LoadBitmapA(instance, MAKEINTRESOURCEA(101));
 }
 
 DialogUi::~DialogUi() {
     if (dialog_ != nullptr) DestroyWindow(dialog_);
     if (icon_ != nullptr) DestroyIcon(icon_);
-    if (bitmap_ != nullptr) DeleteObject(bitmap_);
 }
 
 bool DialogUi::Create() {
@@ -84,7 +95,7 @@ bool DialogUi::Create() {
 }
 
 INT_PTR CALLBACK DialogUi::Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "STARTDLG");
+    DialogHook(dialog, message, "STARTDLG", lParam);
     if (message == WM_INITDIALOG) {
         auto* ui = reinterpret_cast<DialogUi*>(lParam);
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
@@ -99,9 +110,7 @@ INT_PTR CALLBACK DialogUi::Procedure(HWND dialog, UINT message, WPARAM wParam, L
 void DialogUi::Initialise(HWND dialog) {
     dialog_ = dialog;
     if (icon_ != nullptr) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
-    if (bitmap_ != nullptr)
-        SendDlgItemMessageA(dialog, kPictureId, STM_SETIMAGE, IMAGE_BITMAP,
-                            reinterpret_cast<LPARAM>(bitmap_));
+    ShowBanner(GetDlgItem(dialog, kPictureId));
     info_.Attach(dialog);
     AttachAutoComplete(GetDlgItem(dialog, kDestinationId));
 }
@@ -117,6 +126,7 @@ bool DialogUi::Command(int id) {
         return true;
     case kBrowseId: {
         char folder[1024];
+        GetDlgItemTextA(dialog_, kDestinationId, folder, sizeof folder);
         if (BrowseForFolder(dialog_, LoadText(kTextSelectFolder), folder))
             SetDlgItemTextA(dialog_, kDestinationId, folder);
         return true;
@@ -145,18 +155,35 @@ bool DialogUi::PumpOne(bool wait) {
 
 void DialogUi::SetTitle(std::string_view title) { SetWindowTextA(dialog_, Terminated(title).c_str()); }
 
+namespace {
+
+// A folder relative to the current folder (".\\DemoTool" or "DemoTool") as the full path
+// it means, so the user sees where the files go; other texts unchanged.
+std::string AsShown(std::string_view path) {
+    std::string text(path);
+    const bool relative = !text.empty() && text[0] != '\\' && text[0] != '/' &&
+                          !(text.size() >= 2 && text[1] == ':');
+    if (!relative) return text;
+    char full[1024];
+    const DWORD length = GetFullPathNameA(text.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return text;
+    return full;
+}
+
+}  // namespace
+
 void DialogUi::SetDestination(std::string_view path) {
-    SetDlgItemTextA(dialog_, kDestinationId, Terminated(path).c_str());
+    SetDlgItemTextA(dialog_, kDestinationId, AsShown(path).c_str());
 }
 
 void DialogUi::AddDestinationChoice(std::string_view path) {
     SendDlgItemMessageA(dialog_, kDestinationId, CB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(Terminated(path).c_str()));
+                        reinterpret_cast<LPARAM>(AsShown(path).c_str()));
 }
 
 bool DialogUi::AskYesNo(std::string_view question, std::string_view caption) {
-    return MessageBoxA(dialog_, Terminated(question).c_str(), Terminated(caption).c_str(),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return AskBox(dialog_, Terminated(question).c_str(), Terminated(caption).c_str(),
+                  MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void DialogUi::HideForProgram(bool hide) {
@@ -180,7 +207,7 @@ void DialogUi::ClearInfo() {
 void DialogUi::AppendInfo(std::string_view text, bool asError) { info_.Append(text, asError); }
 
 void DialogUi::ShowMessageBox(std::string_view text, std::string_view caption) {
-    MessageBoxA(dialog_, Terminated(text).c_str(), Terminated(caption).c_str(), MB_ICONEXCLAMATION);
+    AskBox(dialog_, Terminated(text).c_str(), Terminated(caption).c_str(), MB_ICONEXCLAMATION);
 }
 
 void DialogUi::SetProgress(uint32_t percent) {
@@ -230,7 +257,7 @@ bool DialogUi::CancelPressed() {
 }
 
 bool DialogUi::AskLicense(std::string_view title, std::string_view text) {
-    return RunLicenseDialog(dialog_, bitmap_, title, text);
+    return RunLicenseDialog(dialog_, title, text);
 }
 
 bool DialogUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
@@ -250,9 +277,73 @@ bool DialogUi::AskRetryWrite(std::string_view fileName) {
     char text[kTextBufferSize + 1024];
     FormatText(text, LoadText(kTextWriteError), {fileName});
     const bool retry =
-        MessageBoxA(dialog_, text, LoadText(kTextErrorCaption), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+        AskBox(dialog_, text, LoadText(kTextErrorCaption), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
     if (lastError != 0) SetLastError(lastError);
     return retry;
+}
+
+bool DialogUi::ReturnToDestination() {
+    if (dialog_ == nullptr) return false;
+    // A destination fixed by the script (automatic start) becomes editable: it is the one
+    // that did not work.
+    EnableControls(true, true, true);
+    ShowDialog();
+    HWND box = GetDlgItem(dialog_, kDestinationId);
+    SendMessageA(dialog_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(box), TRUE);
+    SendMessageA(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+    return true;
+}
+
+DestinationState DialogUi::CheckDestination(const char* folder, bool entered) {
+    // Entered: a file must be creatable in it (the current folder now). Not entered: the
+    // nearest folder above it that exists tells whether rights were the reason.
+    char probe[1024];
+    DWORD error = 0;
+    if (entered) {
+        HANDLE file = CreateFileA(".\\~kez-probe.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return DestinationState::kUsable;
+        }
+        error = GetLastError();
+        // Other failures (a write-protected medium, a leftover probe) are left to the
+        // extraction, which names the file it could not create.
+        return error == ERROR_ACCESS_DENIED ? DestinationState::kDenied : DestinationState::kUsable;
+    }
+    if (folder[0] == 0 || GetFullPathNameA(folder, sizeof probe - 16, probe, nullptr) == 0) {
+        return DestinationState::kUnusable;
+    }
+    for (;;) {
+        char* cut = std::strrchr(probe, '\\');
+        if (cut == nullptr || cut == probe) return DestinationState::kUnusable;
+        *cut = 0;
+        const DWORD attributes = GetFileAttributesA(probe);
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DestinationState::kUnusable;
+        std::strcat(probe, "\\~kez-probe");
+        if (CreateDirectoryA(probe, nullptr)) {
+            RemoveDirectoryA(probe);
+            return DestinationState::kUnusable;
+        }
+        error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? DestinationState::kDenied : DestinationState::kUnusable;
+    }
+}
+
+bool DialogUi::OfferElevation(const char* folder) {
+    char caption[1024];
+    GetWindowTextA(dialog_, caption, sizeof caption);
+    WindowsElevation system(IsWindowVisible(dialog_) ? dialog_ : nullptr, caption);
+    int exitCode = 0;
+    switch (kez::OfferElevation(system, Sfx().commandTail, folder, Sfx().elevatedRun, exitCode)) {
+    case ElevationOutcome::kNotOffered: return false;
+    case ElevationOutcome::kDeclined: return true;
+    case ElevationOutcome::kRestarted: break;
+    }
+    // The elevated copy did the installation: its outcome is this run's.
+    DialogEnded();
+    ExitProcessWithCode(exitCode);
 }
 
 int RunDialogSequence() {

@@ -54,6 +54,9 @@ public:
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRename(std::span<char, 1024> name) override;
     bool AskRetryWrite(std::string_view fileName) override;
+    bool ReturnToDestination() override;
+    DestinationState CheckDestination(const char* folder, bool entered) override;
+    bool OfferElevation(const char* folder) override;
 
 private:
     enum class Pending { kNone, kInstall, kCancel };
@@ -67,7 +70,6 @@ private:
 
     HWND dialog_ = nullptr;
     HICON icon_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
     InformationWindow info_;
     Pending pending_ = Pending::kNone;
     bool hiddenForProgram_ = false;

@@ -15,13 +15,15 @@
 #include "platform/process_actions.h"
 #include "platform/process.h"
 #include "runtime/texts.h"
+#include "sfx/win32/banner.h"
 #include "sfx/win32/dialog_localize.h"
 #include "sfx/win32/info_window.h"
 
 namespace kez {
 namespace {
 
-constexpr int kRenameLimit = 80;  // 79 characters and the terminator
+// The longest name the module handles (the name buffers hold 1024 bytes).
+constexpr int kNameLimit = 1023;
 
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
 
@@ -34,24 +36,27 @@ void CopyText(std::string_view text, std::span<char> out) {
 // --- Licence ---------------------------------------------------------------------------
 
 struct LicenseRequest {
-    HBITMAP picture;
     std::string_view title;
     std::string_view text;
 };
 
 INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "LICENSEDLG");
+    DialogHook(dialog, message, "LICENSEDLG", lParam);
     if (message == WM_INITDIALOG) {
         const auto* request = reinterpret_cast<const LicenseRequest*>(lParam);
-        if (request->picture != nullptr)
-            SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP,
-                                reinterpret_cast<LPARAM>(request->picture));
+        ShowBanner(GetDlgItem(dialog, 102));
         // Without effect on the template's plain edit control; kept for a rich-edit one.
         SendDlgItemMessageA(dialog, 101, EM_EXLIMITTEXT, 0, 65536);
         SendDlgItemMessageA(dialog, 101, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
         if (!request->title.empty()) SetWindowTextA(dialog, std::string(request->title).c_str());
-        ShowText(LicenseView(), GetDlgItem(dialog, 101), request->text);
-        return TRUE;
+        HWND area = GetDlgItem(dialog, 101);
+        ShowText(LicenseView(), area, request->text);
+        // The text is read from its beginning, and nothing in it is selected: the focus
+        // goes to Accept (Enter and Escape answer as before; Tab reaches the text).
+        SendMessageA(area, EM_SETSEL, 0, 0);
+        SendMessageA(area, EM_SCROLLCARET, 0, 0);
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return FALSE;
     }
     if (message == WM_COMMAND) {
         const int id = LOWORD(wParam);
@@ -72,7 +77,7 @@ struct PasswordRequest {
 };
 
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "GETPASSWORD1");
+    DialogHook(dialog, message, "GETPASSWORD1", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const auto* request = reinterpret_cast<const PasswordRequest*>(lParam);
@@ -100,7 +105,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 // --- Next volume -----------------------------------------------------------------------
 
 INT_PTR CALLBACK NextVolumeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "ASKNEXTVOL");
+    DialogHook(dialog, message, "ASKNEXTVOL", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
@@ -160,39 +165,54 @@ void ShowSize(HWND dialog, int id, uint32_t size) {
     SetDlgItemTextA(dialog, id, text);
 }
 
-void ReplaceInit(HWND dialog, const ReplaceRequest& request) {
+// Fills the question; true when it moved the focus itself.
+bool ReplaceInit(HWND dialog, const ReplaceRequest& request) {
     char name[1024];
     CopyText(request.name, name);
     SlashesToBackslashes(name);
     SetDlgItemTextA(dialog, 101, name);
 
+    // The existing item's icon is the one on disk (a folder's, if a folder is in the
+    // way); the new file's is the icon of its type.
     SHFILEINFOA info{};
     SHGetFileInfoA(name, 0, &info, sizeof info, SHGFI_ICON);
     if (info.hIcon != nullptr)
         SendDlgItemMessageA(dialog, 102, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+    SHFILEINFOA newInfo{};
+    SHGetFileInfoA(name, FILE_ATTRIBUTE_NORMAL, &newInfo, sizeof newInfo, SHGFI_ICON | SHGFI_USEFILEATTRIBUTES);
+    if (newInfo.hIcon != nullptr)
+        SendDlgItemMessageA(dialog, 103, STM_SETICON, reinterpret_cast<WPARAM>(newInfo.hIcon), 0);
 
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(name, &found);
-    if (find == INVALID_HANDLE_VALUE) return;  // vanished: size and date lines stay empty
+    if (find == INVALID_HANDLE_VALUE) return false;  // vanished: size and date lines stay empty
     FindClose(find);
     FILETIME local;
     if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local)) ShowTime(dialog, 106, local);
     const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!isFolder) ShowSize(dialog, 104, found.nFileSizeLow);
+    if (isFolder) {
+        // A file cannot replace a folder: Yes could only fail. Rename, No and Cancel
+        // stay; Enter answers No.
+        EnableWindow(GetDlgItem(dialog, 108), FALSE);
+        EnableWindow(GetDlgItem(dialog, 111), FALSE);
+        SendMessageA(dialog, DM_SETDEFID, 109, 0);
+        SendMessageA(GetDlgItem(dialog, 108), BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+        SendMessageA(GetDlgItem(dialog, 109), BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        SetFocus(GetDlgItem(dialog, 109));
+    }
 
-    if (info.hIcon != nullptr)
-        SendDlgItemMessageA(dialog, 103, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
     FILETIME newTime;
     if (DosDateTimeToFileTime(HIWORD(request.dosTime), LOWORD(request.dosTime), &newTime))
         ShowTime(dialog, 107, newTime);
     if (!(isFolder && request.size == 0)) ShowSize(dialog, 105, request.size);
+    return isFolder;
 }
 
 INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "REPLACEFILEDLG");
+    DialogHook(dialog, message, "REPLACEFILEDLG", lParam);
     if (message == WM_INITDIALOG) {
-        ReplaceInit(dialog, *reinterpret_cast<const ReplaceRequest*>(lParam));
-        return TRUE;
+        return ReplaceInit(dialog, *reinterpret_cast<const ReplaceRequest*>(lParam)) ? FALSE : TRUE;
     }
     if (message == WM_COMMAND) {
         // The dialog's results, by button: Yes 1, No 2, Yes to All 3, Rename 4, Cancel
@@ -208,11 +228,11 @@ INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         case 112: result = 6; break;
         default: return FALSE;
         }
-        // Both icon controls show the one icon the shell gave; it is destroyed once.
-        HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, 102, STM_GETICON, 0, 0));
-        SendDlgItemMessageA(dialog, 102, STM_SETICON, 0, 0);
-        SendDlgItemMessageA(dialog, 103, STM_SETICON, 0, 0);
-        if (icon != nullptr) DestroyIcon(icon);
+        // Each icon control shows an icon of its own from the shell.
+        for (int id : {102, 103}) {
+            HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, id, STM_SETICON, 0, 0));
+            if (icon != nullptr) DestroyIcon(icon);
+        }
         EndDialog(dialog, result);
         return TRUE;
     }
@@ -222,18 +242,26 @@ INT_PTR CALLBACK ReplaceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 // --- Rename ----------------------------------------------------------------------------
 
 INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    DialogHook(dialog, message, "RENAMEDLG");
+    DialogHook(dialog, message, "RENAMEDLG", lParam);
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const char* name = reinterpret_cast<const char*>(lParam);
+        // Both fields hold as much as a name can be, so the name written is always the
+        // one the field shows; typing beyond that stops visibly in the field.
+        SendDlgItemMessageA(dialog, 101, EM_LIMITTEXT, kNameLimit, 0);
+        SendDlgItemMessageA(dialog, 102, EM_LIMITTEXT, kNameLimit, 0);
         SetDlgItemTextA(dialog, 101, name);
         SetDlgItemTextA(dialog, 102, name);
-        return TRUE;
+        // The user came to type a new name: the focus goes to that field, all selected.
+        HWND field = GetDlgItem(dialog, 102);
+        SendMessageA(field, EM_SETSEL, 0, -1);
+        SetFocus(field);
+        return FALSE;
     }
     if (message == WM_COMMAND) {
         if (LOWORD(wParam) == IDOK) {
             char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
-            SendDlgItemMessageA(dialog, 102, WM_GETTEXT, kRenameLimit, reinterpret_cast<LPARAM>(name));
+            GetDlgItemTextA(dialog, 102, name, kNameLimit + 1);
             EndDialog(dialog, 1);
             return TRUE;
         }
@@ -247,8 +275,8 @@ INT_PTR CALLBACK RenameProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
-bool RunLicenseDialog(HWND owner, HBITMAP picture, std::string_view title, std::string_view text) {
-    LicenseRequest request{picture, title, text};
+bool RunLicenseDialog(HWND owner, std::string_view title, std::string_view text) {
+    LicenseRequest request{title, text};
     return DialogBoxParamA(Instance(), "LICENSEDLG", owner, LicenseProc,
                            reinterpret_cast<LPARAM>(&request)) == 1;
 }
@@ -295,6 +323,16 @@ bool BrowseForFolder(HWND owner, const char* title, std::span<char, 1024> result
     info.pszDisplayName = display;
     info.lpszTitle = title;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    // The chooser opens at the folder `result` holds, when it holds one.
+    char start[1024];
+    CopyText(result.data(), start);
+    if (start[0] != 0) {
+        info.lpfn = [](HWND chooser, UINT message, LPARAM, LPARAM data) -> int {
+            if (message == BFFM_INITIALIZED) SendMessageA(chooser, BFFM_SETSELECTIONA, TRUE, data);
+            return 0;
+        };
+        info.lParam = reinterpret_cast<LPARAM>(start);
+    }
     const HRESULT com = CoInitialize(nullptr);  // the new dialog style needs COM
     LPITEMIDLIST items = SHBrowseForFolderA(&info);
     bool ok = false;

@@ -15,8 +15,8 @@
 namespace kez {
 
 // LICENSEDLG: `title` (empty: the template's, translated) and `text` through the licence
-// view; true for Accept.
-bool RunLicenseDialog(HWND owner, HBITMAP picture, std::string_view title, std::string_view text);
+// view, the picture beside it; true for Accept.
+bool RunLicenseDialog(HWND owner, std::string_view title, std::string_view text);
 
 // GETPASSWORD1 for `entryName`: on OK true with the typed text (at most 127 characters) in
 // `password`; false for Cancel.
@@ -30,11 +30,13 @@ bool RunNextVolumeDialog(HWND owner, std::span<char, 1024> name);
 // `size`: the answer of the button pressed (the close command is Cancel).
 ReplaceAnswer RunReplaceDialog(HWND owner, std::string_view name, uint32_t dosTime, uint32_t size);
 
-// RENAMEDLG: shows `name` in both fields; on OK true with the new name (at most 79
-// characters) in `name`.
+// RENAMEDLG: shows `name` in both fields, the focus in the new-name field; on OK true
+// with that field's text (at most 1023 characters, as much as the field accepts) in
+// `name`.
 bool RunRenameDialog(HWND owner, std::span<char, 1024> name);
 
-// The shell's folder chooser; true with the folder in `result`.
+// The shell's folder chooser, opened at the folder `result` holds (empty: the
+// chooser's own start); true with the chosen folder in `result`.
 bool BrowseForFolder(HWND owner, const char* title, std::span<char, 1024> result);
 
 // The open-file dialog on `name` (in and out); `pattern` (may be null) is offered first,

@@ -28,6 +28,10 @@ using testing_support::WriteFile;
 
 constexpr const char* kStartTitle = "Kalvo self-extracting archive";
 constexpr const char* kReadme = "Read me first.\n";
+// Without a browser engine the start text and the licence each wait for the browser's
+// document before falling back to plain text: the licence appears after some 20 s here,
+// more on a loaded machine.
+constexpr DWORD kLicenseWait = 90000;
 
 // One control of a template: id, class, text and place in dialog units. A negative
 // height is not compared (a combo box's window is only its edit field); `size` false
@@ -165,7 +169,7 @@ TEST_F(DialogUiTest, StartDialogWithoutScriptThenCancel) {
     const std::string folder = (root_ / "run").string();
     ExpectLayout(dialog,
                  {
-                     {105, "STATIC", "", 6, 9, 61, 186, false},
+                     {105, "STATIC", "", 6, 9, 61, 186},
                      {-1, "STATIC", "&Destination folder", 75, 147, 84, 8},
                      {101, "COMBOBOX", folder.c_str(), 75, 157, 196, -1},
                      {102, "BUTTON", "Bro&wse...", 278, 156, 60, 14},
@@ -205,6 +209,65 @@ TEST_F(DialogUiTest, InstallIntoANewFolder) {
     Press(dialog, IDOK);
     EXPECT_EQ(module_process_.WaitForExit(), 0);
     EXPECT_TRUE(TreeOf(target) == TreeOf(root_ / "src"));
+}
+
+// A destination that cannot be used is a mistake to correct, not the end of the run:
+// the message, then the start dialog again with the destination selected and the
+// instructions still in the information window; a good destination then installs.
+TEST_F(DialogUiTest, UnusableDestinationGoesBackToTheDialog) {
+    WriteFile(root_ / "run" / "notes.txt", "a file");
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string destination;
+    };
+    const std::string inFile = (root_ / "run" / "notes.txt" / "tool").string();
+    const Case cases[] = {
+        {"a file in the path", "", inFile},
+        {"an empty field", "", ""},
+        // The automatic start of a script's destination: the box becomes editable.
+        {"automatic start", "Silent=2\r\nPath=" + inFile + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("bad.exe", {}, c.script), "", (root_ / "run").string()));
+        HWND dialog = run.WaitForDialog(kStartTitle);
+        ASSERT_NE(dialog, nullptr);
+        if (c.script.empty()) {
+            ASSERT_TRUE(WaitUntil([&] { return Contains(WindowText(GetDlgItem(dialog, 103)), "Press Install"); }));
+            SetText(dialog, 101, c.destination);
+            Press(dialog, IDOK);
+        }
+        const std::string shown = c.script.empty() ? c.destination : inFile;
+        ConfirmMessage(run, "Error", "\"" + shown + "\"\nfolder is not accessible");
+        ASSERT_TRUE(run.Running());
+        HWND box = GetDlgItem(dialog, 101);
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(dialog) && IsWindowEnabled(box); }, 5000));
+        EXPECT_TRUE(FindControl(dialog, 102).enabled);
+        EXPECT_TRUE(FindControl(dialog, IDOK).enabled);
+        EXPECT_EQ(WindowText(box), shown);
+        GUITHREADINFO focus{};
+        focus.cbSize = sizeof focus;
+        ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &focus));
+        EXPECT_TRUE(focus.hwndFocus == box || GetParent(focus.hwndFocus) == box);
+        DWORD start = 1, end = 0;
+        const LRESULT selection = SendMessageA(box, CB_GETEDITSEL, 0, 0);
+        start = LOWORD(selection);
+        end = HIWORD(selection);
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, shown.size());
+        if (c.script.empty()) {
+            const std::string info = WindowText(GetDlgItem(dialog, 103));
+            EXPECT_TRUE(Contains(info, "Press Install button to start extraction.")) << info;
+        }
+        const fs::path good = root_ / "run" / "good";
+        SetText(dialog, 101, good.string());
+        Press(dialog, IDOK);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_TRUE(TreeOf(good) == TreeOf(root_ / "src"));
+        fs::remove_all(good);
+    }
 }
 
 TEST_F(DialogUiTest, CancelDuringExtraction) {
@@ -271,13 +334,13 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
         ModuleProcess run;
         const std::string sfx = Pack(accept ? "lic_a.exe" : "lic_d.exe", {}, script);
         ASSERT_TRUE(run.Start(sfx, "", (root_ / "run").string()));
-        HWND license = run.WaitForDialog("Terms of use");
+        HWND license = run.WaitForDialog("Terms of use", kLicenseWait);
         ASSERT_NE(license, nullptr);
         // The start dialog stays hidden until the licence is answered.
         EXPECT_EQ(run.WaitForDialog(kStartTitle, 300), nullptr);
         ExpectLayout(license,
                      {
-                         {102, "STATIC", "", 6, 9, 61, 186, false},
+                         {102, "STATIC", "", 6, 9, 61, 186},
                          {101, "EDIT", "You agree to everything.\r\n", 75, 9, 264, 186},
                          {-1, "STATIC", "", 0, 201, 349, 1, kEtchedSize},
                          {1, "BUTTON", "Accept", 211, 207, 60, 14},
@@ -300,6 +363,73 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
     }
 }
 
+// True when `window` gets a taskbar button of its own: no owner, or WS_EX_APPWINDOW.
+bool HasTaskbarButton(HWND window) {
+    return GetWindow(window, GW_OWNER) == nullptr ||
+           (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0;
+}
+
+// The licence opens as a reader expects: at the top of the text, nothing selected, a
+// scroll bar, the focus on Accept (Enter accepts), a taskbar button and the foreground.
+TEST_F(DialogUiTest, LicenseOpensAtTheTopAsATopLevelWindow) {
+    std::string script = "License=Terms of use\r\n{\r\n";
+    for (int i = 1; i <= 120; i++) script += "Clause " + std::to_string(i) + " of the terms.\r\n";
+    script += "}\r\n";
+    Start(Pack("lic_long.exe", {}, script));
+    HWND license = module_process_.WaitForDialog("Terms of use", kLicenseWait);
+    ASSERT_NE(license, nullptr);
+    HWND text = GetDlgItem(license, 101);
+    EXPECT_NE(GetWindowLongA(text, GWL_STYLE) & WS_VSCROLL, 0);
+    EXPECT_TRUE(HasTaskbarButton(license));
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == license; }, 5000));
+    GUITHREADINFO focus{};
+    focus.cbSize = sizeof focus;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(license, nullptr), &focus));
+    EXPECT_EQ(focus.hwndFocus, GetDlgItem(license, IDOK));
+    DWORD start = 1, end = 2;
+    SendMessageA(text, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, end);
+    EXPECT_EQ(SendMessageA(text, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    // Enter on the focused default button accepts.
+    PostMessageA(GetDlgItem(license, IDOK), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(GetDlgItem(license, IDOK), WM_KEYUP, VK_RETURN, 0);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(module_process_.WaitForExit(), 255);
+}
+
+// Questions asked while the start dialog is hidden are windows of their own: the
+// TempMode question, and the replace question of a silent run.
+TEST_F(DialogUiTest, QuestionsOverAHiddenDialogHaveTaskbarButtons) {
+    {
+        SCOPED_TRACE("TempMode question");
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("temp.exe", {}, "TempMode=Unpack now?@Setup\r\n"), "", (root_ / "run").string()));
+        HWND box = run.WaitForDialog("Setup");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(MessageBoxText(box), "Unpack now?");
+        EXPECT_TRUE(HasTaskbarButton(box));
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == box; }, 5000));
+        Press(box, IDNO);
+        EXPECT_EQ(run.WaitForExit(), 255);
+    }
+    {
+        SCOPED_TRACE("replace question of a silent run");
+        WriteFile(root_ / "run" / "readme.txt", "old");
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack("quiet.exe"), "-s", (root_ / "run").string()));
+        HWND question = run.WaitForDialog("Confirm file replace");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(run.WaitForDialog(kStartTitle, 200), nullptr);
+        EXPECT_TRUE(HasTaskbarButton(question));
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == question; }, 5000));
+        Press(question, 108);
+        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(ReadFile(root_ / "run" / "readme.txt"), kReadme);
+    }
+}
+
 TEST_F(DialogUiTest, PasswordIsAskedOnceForSeveralEntries) {
     PackOptions options;
     options.password = "s3cret";
@@ -313,13 +443,13 @@ TEST_F(DialogUiTest, PasswordIsAskedOnceForSeveralEntries) {
     EXPECT_TRUE(entry == "readme.txt" || entry == "docs\\table.csv") << entry;
     ExpectLayout(prompt,
                  {
-                     {-1, "STATIC", "&Enter password for the encrypted file:", 6, 8, 170, 8},
-                     {102, "STATIC", nullptr, 6, 16, 170, 8},
-                     {101, "EDIT", "", 6, 26, 170, 12},
-                     {1, "BUTTON", "OK", 36, 48, 50, 14},
-                     {2, "BUTTON", "Cancel", 96, 48, 50, 14},
+                     {-1, "STATIC", "&Enter password for the encrypted file:", 6, 6, 170, 16},
+                     {102, "STATIC", nullptr, 6, 23, 170, 8},
+                     {101, "EDIT", "", 6, 33, 170, 12},
+                     {1, "BUTTON", "OK", 36, 55, 50, 14},
+                     {2, "BUTTON", "Cancel", 96, 55, 50, 14},
                  },
-                 183, 67);
+                 183, 75);
     SetText(prompt, 101, "s3cret");
     Press(prompt, IDOK);
     int asked = 1;
@@ -402,14 +532,36 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
                                  {105, "STATIC", nullptr, 37, 85, 121, 8},
                                  {107, "STATIC", nullptr, 37, 95, 121, 8},
                                  {-1, "BUTTON", "", 2, -1, 164, 111},
-                                 {108, "BUTTON", "&Yes", 9, 115, 50, 13},
-                                 {111, "BUTTON", "Yes to &All", 59, 115, 50, 13},
-                                 {110, "BUTTON", "&Rename", 109, 115, 50, 13},
-                                 {109, "BUTTON", "&No", 9, 128, 50, 13},
-                                 {112, "BUTTON", "No to A&ll", 59, 128, 50, 13},
-                                 {113, "BUTTON", "&Cancel", 109, 128, 50, 13},
+                                 {108, "BUTTON", "&Yes", 9, 115, 48, 13},
+                                 {111, "BUTTON", "Yes to &All", 61, 115, 48, 13},
+                                 {110, "BUTTON", "&Rename", 113, 115, 48, 13},
+                                 {109, "BUTTON", "&No", 9, 131, 48, 13},
+                                 {112, "BUTTON", "No to A&ll", 61, 131, 48, 13},
+                                 {113, "BUTTON", "&Cancel", 113, 131, 48, 13},
                              },
-                             168, 145);
+                             168, 147);
+                // Every text line spanning the dialog is centred; no two buttons touch.
+                std::vector<RECT> buttons;
+                for (HWND child = GetWindow(question, GW_CHILD); child != nullptr;
+                     child = GetWindow(child, GW_HWNDNEXT)) {
+                    const LONG style = GetWindowLongA(child, GWL_STYLE);
+                    const RECT place = FindControl(question, static_cast<short>(GetDlgCtrlID(child))).pixels;
+                    if (ClassOf(child) == "STATIC" && (style & SS_TYPEMASK) != SS_ICON &&
+                        (GetDlgCtrlID(child) == 101 || static_cast<short>(GetDlgCtrlID(child)) == -1)) {
+                        EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER) << WindowText(child);
+                    }
+                    if (ClassOf(child) == "BUTTON" && static_cast<short>(GetDlgCtrlID(child)) >= 108)
+                        buttons.push_back(place);
+                }
+                ASSERT_EQ(buttons.size(), 6u);
+                for (size_t i = 0; i < buttons.size(); i++) {
+                    for (size_t j = i + 1; j < buttons.size(); j++) {
+                        RECT grown = buttons[i];
+                        InflateRect(&grown, 1, 1);
+                        RECT overlap;
+                        EXPECT_FALSE(IntersectRect(&overlap, &grown, &buttons[j])) << i << " and " << j;
+                    }
+                }
             }
             Press(question, button);
             if (button == 110) {
@@ -421,9 +573,9 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
                     ExpectLayout(rename,
                                  {
                                      {-1, "BUTTON", "", 3, 2, 153, 67},
-                                     {-1, "STATIC", "Rename file", 6, 11, 145, 8},
+                                     {-1, "STATIC", "Rename &file", 6, 11, 145, 8},
                                      {101, "EDIT", nullptr, 6, 22, 145, 12},
-                                     {-1, "STATIC", "to", 6, 38, 145, 8},
+                                     {-1, "STATIC", "&to", 6, 38, 145, 8},
                                      {102, "EDIT", nullptr, 6, 49, 145, 12},
                                      {1, "BUTTON", "OK", 22, 74, 50, 14},
                                      {2, "BUTTON", "Cancel", 83, 74, 50, 14},
@@ -459,6 +611,57 @@ TEST_F(DialogUiTest, ReplaceAnswersAndRename) {
     }
 }
 
+// The window that has the keyboard focus in the thread of `dialog`.
+HWND FocusOf(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// A long entry path goes through the rename dialog whole: shown whole in both fields,
+// the focus in the new-name field, and the file written under exactly the name typed,
+// longer than the path it replaces; no file appears under a shortened name.
+TEST_F(DialogUiTest, RenameKeepsALongNameWhole) {
+    const std::string folder = "Version 2.1.0-beta\\International Language Resources for the Demo Tool";
+    std::string leaf = "Translations of the user guide and of the release notes";
+    const std::string relative0 = folder + "\\" + leaf + ".txt";
+    leaf += std::string(140 - relative0.size(), 'x');
+    const std::string relative = folder + "\\" + leaf + ".txt";
+    ASSERT_EQ(relative.size(), 140u);
+    fs::remove_all(root_ / "src");
+    fs::create_directories(root_ / "src" / "Version 2.1.0-beta" / "International Language Resources for the Demo Tool");
+    WriteFile(root_ / "src" / relative, "new text\n");
+    const std::string sfx = Pack("long.exe");
+    fs::create_directories(root_ / "run" / "Version 2.1.0-beta" / "International Language Resources for the Demo Tool");
+    WriteFile(root_ / "run" / relative, "old");
+    Start(sfx);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDOK);
+    HWND question = module_process_.WaitForDialog("Confirm file replace");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(question, 101)), relative);
+    Press(question, 110);
+    HWND rename = module_process_.WaitForDialog("Rename");
+    ASSERT_NE(rename, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 101)), relative);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 102)), relative);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(rename) == GetDlgItem(rename, 102); }, 5000))
+        << "focus on id " << GetDlgCtrlID(FocusOf(rename));
+    const std::string renamed = folder + "\\" + leaf + " (new version).txt";
+    SetText(rename, 102, renamed);
+    EXPECT_EQ(WindowText(GetDlgItem(rename, 102)), renamed);
+    Press(rename, IDOK);
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(root_ / "run" / renamed), "new text\n");
+    EXPECT_EQ(ReadFile(root_ / "run" / relative), "old");
+    // Nothing else in that folder: no file under a cut-off name beside the real ones.
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "run")) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
 TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
     std::string big;
     for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
@@ -491,16 +694,29 @@ TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
             ExpectLayout(prompt,
                          {
                              {-1, "BUTTON", "", 6, 4, 182, 107},
-                             {-1, "STATIC", "You need to have the following volume to continue extraction:", 13, 16, 168, 16},
-                             {101, "EDIT", nullptr, 13, 53, 168, 12},
-                             {102, "BUTTON", "&Browse...", 131, 36, 50, 14},
+                             {-1, "STATIC", "You need to have the following volume to continue extraction:", 13, 14, 168, 16},
+                             {101, "EDIT", nullptr, 13, 35, 114, 12},
+                             {102, "BUTTON", "&Browse...", 131, 34, 50, 14},
                              {-1, "STATIC",
                               "Insert a disk with this volume and press \"OK\" to try again or press \"Cancel\" to break extraction",
-                              13, 82, 168, 24},
+                              13, 56, 168, 48},
                              {1, "BUTTON", "OK", 42, 119, 50, 14},
                              {2, "BUTTON", "Cancel", 102, 119, 50, 14},
                          },
                          194, 139);
+            // Browse offers the expected name first, then every file.
+            Press(prompt, 102);
+            HWND chooser = run.WaitForDialog("Next volume");
+            ASSERT_NE(chooser, nullptr);
+            HWND types = GetDlgItem(chooser, 0x470);  // the file-type box of the open-file dialog
+            ASSERT_NE(types, nullptr);
+            EXPECT_EQ(SendMessageA(types, CB_GETCOUNT, 0, 0), 2);
+            EXPECT_EQ(WindowText(types), "multi.part2.kez");
+            SendMessageA(types, CB_SETCURSEL, 1, 0);
+            EXPECT_EQ(WindowText(types), "All files");
+            Press(chooser, IDCANCEL);
+            ASSERT_TRUE(WaitUntil([&] { return !IsWindow(chooser); }));
+            EXPECT_EQ(WindowText(GetDlgItem(prompt, 101)), expected);
             SetText(prompt, 101, (root_ / "disk" / "multi.part2.kez").string());
             Press(prompt, IDOK);
             EXPECT_EQ(run.WaitForExit(), 0);
@@ -657,6 +873,168 @@ TEST_F(DialogUiTest, TranslatedScaledAndMirroredDialogs) {
         EXPECT_NEAR(install.pixels.right - install.pixels.left, width, c.widthPercent == 100 ? 0 : 2);
         if (!c.rtl) { EXPECT_NEAR(install.pixels.left, button.left * c.widthPercent / 100, 2); }
         EXPECT_NEAR(install.pixels.top, button.top, 2);
+        Press(dialog, IDCANCEL);
+        EXPECT_EQ(run.WaitForExit(), 255);
+    }
+}
+
+// German texts, longer than the English, are shown whole without any scale entry: the
+// password label and the next volume's instruction.
+TEST_F(DialogUiTest, LongerTranslationsAreNotCut) {
+    const std::string marker = std::string("*") + "*" + std::string("*messages***").substr(0, 11);
+    const std::string label = "&Geben Sie das Kennwort f\xfcr die verschl\xfcsselte Datei ein:";
+    const std::string instruction =
+        "Legen Sie einen Datentr\xe4ger mit diesem Volume ein und klicken Sie auf \"OK\", um es erneut zu "
+        "versuchen, oder auf \"Abbrechen\", um das Entpacken abzubrechen";
+    const std::string volumeLabel = "Zum Fortsetzen des Entpackens wird folgendes Volume ben\xf6tigt:";
+    WriteFile(root_ / "block.txt",
+              marker + "\r\n" + Entry('$', "GETPASSWORD1", "&Enter password for the encrypted file:", label.c_str()) +
+                  Entry('$', "ASKNEXTVOL",
+                        "Insert a disk with this volume and press \"OK\" to try again or press \"Cancel\" to break "
+                        "extraction",
+                        "Legen Sie einen Datentr\xe4ger mit diesem Volume ein und klicken Sie auf \\\"OK\\\", um es "
+                        "erneut zu versuchen, oder auf \\\"Abbrechen\\\", um das Entpacken abzubrechen") +
+                  Entry('$', "ASKNEXTVOL", "You need to have the following volume to continue extraction:",
+                        volumeLabel.c_str()));
+    std::string big;
+    for (int i = 0; i < 30000; i++) big += "volume data line " + std::to_string(i) + "\n";
+    WriteFile(root_ / "src" / "big.txt", big);
+    PackOptions options;
+    options.messageBlock = (root_ / "block.txt").string();
+    options.password = "geheim";
+    options.volumeSize = 400000;
+    options.method = PackMethod::kStore;
+    const std::string sfx = Pack("de.exe", options);
+    fs::create_directories(root_ / "disk");
+    for (const auto& e : fs::directory_iterator(root_)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.rfind("de.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
+    }
+    Start(sfx);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDOK);
+    // A text fits when its control is as high as the wrapped text needs.
+    const auto expectWhole = [](HWND prompt, const std::string& text) {
+        for (const Control& c : ReadControls(prompt)) {
+            if (c.text != text) continue;
+            const int needed = WrappedTextHeight(text, c.pixels.right - c.pixels.left);
+            EXPECT_GT(needed, 0);
+            EXPECT_LE(needed, c.pixels.bottom - c.pixels.top) << text;
+            return;
+        }
+        ADD_FAILURE() << "no control shows " << text;
+    };
+    HWND password = module_process_.WaitForDialog("Enter password");
+    ASSERT_NE(password, nullptr);
+    expectWhole(password, label);
+    SetText(password, 101, "geheim");
+    Press(password, IDOK);
+    HWND volume = module_process_.WaitForDialog("Next volume is required");
+    ASSERT_NE(volume, nullptr);
+    expectWhole(volume, instruction);
+    expectWhole(volume, volumeLabel);
+    // Browse stands beside its field, level with it.
+    const Control field = FindControl(volume, 101);
+    const Control browse = FindControl(volume, 102);
+    EXPECT_GT(browse.pixels.left, field.pixels.right);
+    EXPECT_LE(browse.pixels.top, field.pixels.top);
+    EXPECT_GE(browse.pixels.bottom, field.pixels.bottom);
+    // Each further volume is on the other disk.
+    while (volume != nullptr) {
+        const fs::path expected = WindowText(GetDlgItem(volume, 101));
+        SetText(volume, 101, (root_ / "disk" / expected.filename()).string());
+        Press(volume, IDOK);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(volume); }));
+        volume = module_process_.WaitForDialog("Next volume is required", 3000);
+    }
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(root_ / "run" / "big.txt"), big);
+}
+
+// Small things of the start dialog and the replace question: a relative destination is
+// shown as the folder it means, and a folder in the way of a file is not offered for
+// replacing (Yes could only fail); No keeps it.
+TEST_F(DialogUiTest, RelativePathAndAFolderInTheWay) {
+    fs::create_directories(root_ / "run" / "DemoTool" / "readme.txt");
+    Start(Pack("demo.exe", {}, "Path=.\\DemoTool\r\n"));
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(GetDlgItem(dialog, 101)), (root_ / "run" / "DemoTool").string());
+    Press(dialog, IDOK);
+    HWND question = module_process_.WaitForDialog("Confirm file replace");
+    ASSERT_NE(question, nullptr);
+    EXPECT_FALSE(FindControl(question, 108).enabled);
+    EXPECT_FALSE(FindControl(question, 111).enabled);
+    for (int id : {109, 110, 112, 113}) EXPECT_TRUE(FindControl(question, id).enabled) << id;
+    EXPECT_EQ(SendMessageA(question, DM_GETDEFID, 0, 0), MAKELRESULT(109, DC_HASDEFID));
+    Press(question, 109);
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
+    EXPECT_TRUE(fs::is_directory(root_ / "run" / "DemoTool" / "readme.txt"));
+    EXPECT_EQ(ReadFile(root_ / "run" / "DemoTool" / "docs" / "table.csv"), ReadFile(root_ / "src" / "docs" / "table.csv"));
+}
+
+// A scaled start dialog, left to right and mirrored: every control on the screen where
+// the template puts it (the scaled distance from the left edge, or from the right edge
+// when mirrored), none outside the dialog, and the dialog still centred on the screen.
+TEST_F(DialogUiTest, ScaledDialogsKeepTheirControlsInPlace) {
+    const std::string marker = std::string("*") + "*" + std::string("*messages***").substr(0, 11);
+    struct Place {
+        int id;  // -1: the labels and the line, matched by their order
+        int x, y, width, height;
+    };
+    // The start dialog's template, in tab order.
+    const Place places[] = {{105, 6, 9, 61, 186},  {-1, 75, 147, 84, 8},  {101, 75, 157, 196, -1},
+                            {102, 278, 156, 60, 14}, {103, 75, 9, 264, 131}, {-1, 75, 175, 84, 8},
+                            {104, 75, 185, 264, 10}, {-1, 0, 201, 349, 1},  {1, 211, 207, 60, 14},
+                            {2, 278, 207, 60, 14}};
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        std::string entries = Entry('$', "STARTDLG", "", "150*120");
+        if (rtl) entries += Entry('$', "LTR", "LTR", "RTL");
+        WriteFile(root_ / "block.txt", marker + "\r\n" + entries);
+        PackOptions options;
+        options.messageBlock = (root_ / "block.txt").string();
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(Pack(rtl ? "rtl_scaled.exe" : "scaled.exe", options), "", (root_ / "run").string()));
+        HWND dialog = run.WaitForDialog(kStartTitle);
+        ASSERT_NE(dialog, nullptr);
+        std::printf("%s", Describe(dialog).c_str());
+        WINDOWINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetWindowInfo(dialog, &info));
+        const RECT client = info.rcClient;  // on the screen, never mirrored
+        RECT work;
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        EXPECT_NEAR((info.rcWindow.left + info.rcWindow.right) / 2, (work.left + work.right) / 2, 2);
+        EXPECT_NEAR((info.rcWindow.top + info.rcWindow.bottom) / 2, (work.top + work.bottom) / 2, 2);
+        int index = 0;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            ASSERT_LT(index, 10);
+            const Place& p = places[index++];
+            SCOPED_TRACE("control " + std::to_string(index - 1) + " id " + std::to_string(p.id));
+            EXPECT_EQ(static_cast<short>(GetDlgCtrlID(child)), p.id);
+            RECT r;
+            GetWindowRect(child, &r);
+            const RECT units = DialogUnitsToPixels(p.x, p.y, p.width, p.height < 0 ? 0 : p.height);
+            const int x = units.left * 150 / 100;
+            const int width = (units.right - units.left) * 150 / 100;
+            // Measured from the edge the layout counts from.
+            const int fromEdge = rtl ? client.right - r.right : r.left - client.left;
+            EXPECT_NEAR(fromEdge, x, 3);
+            EXPECT_NEAR(r.top - client.top, units.top * 120 / 100, 3);
+            if (p.id != 105 && p.id != -1) { EXPECT_NEAR(r.right - r.left, width, 3); }
+            if (p.height > 1 && p.id != 105) {
+                EXPECT_NEAR(r.bottom - r.top, (units.bottom - units.top) * 120 / 100, 3);
+            }
+            // Nothing outside the dialog (the etched line is two units wider than the
+            // dialog in the template, and drawn a pixel larger each way).
+            const int slack = p.width == 349 ? 8 : 2;
+            EXPECT_GE(r.left, client.left - slack);
+            EXPECT_LE(r.right, client.right + slack);
+            EXPECT_LE(r.bottom, client.bottom + 1);
+        }
+        EXPECT_EQ(index, 10);
         Press(dialog, IDCANCEL);
         EXPECT_EQ(run.WaitForExit(), 255);
     }

@@ -38,15 +38,19 @@ struct DialogTemplate {
     wchar_t font[14];
 };
 
+HWND FontDialog() {
+    DialogTemplate t{};
+    t.head.style = WS_POPUP | DS_SETFONT;
+    t.pointSize = 8;
+    std::memcpy(t.font, L"MS Sans Serif", sizeof(L"MS Sans Serif"));
+    return CreateDialogIndirectParamA(GetModuleHandleA(nullptr), &t.head, nullptr,
+                                      [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+}
+
 int DialogUnitScale(bool vertical) {
     static int base[2] = {0, 0};
     if (base[0] == 0) {
-        DialogTemplate t{};
-        t.head.style = WS_POPUP | DS_SETFONT;
-        t.pointSize = 8;
-        std::memcpy(t.font, L"MS Sans Serif", sizeof(L"MS Sans Serif"));
-        HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), &t.head, nullptr,
-                                                 [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+        HWND dialog = FontDialog();
         RECT r{0, 0, 400, 800};  // large, so the rounding of the reverse is exact enough
         if (dialog != nullptr) {
             MapDialogRect(dialog, &r);
@@ -190,6 +194,19 @@ RECT PixelsToDialogUnits(const RECT& pixels) {
     const int by = DialogUnitScale(true);
     return {MulDiv(pixels.left, 400, bx), MulDiv(pixels.top, 800, by), MulDiv(pixels.right, 400, bx),
             MulDiv(pixels.bottom, 800, by)};
+}
+
+int WrappedTextHeight(const std::string& text, int width) {
+    HWND dialog = FontDialog();
+    if (dialog == nullptr) return -1;
+    HDC dc = GetDC(dialog);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(dialog, WM_GETFONT, 0, 0)));
+    RECT r{0, 0, width, 0};
+    DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(dialog, dc);
+    DestroyWindow(dialog);
+    return r.bottom - r.top;
 }
 
 std::string MessageBoxText(HWND box) {

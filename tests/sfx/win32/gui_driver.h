@@ -81,6 +81,10 @@ RECT DialogUnitsToPixels(int x, int y, int width, int height);
 // The reverse, rounded, for reports.
 RECT PixelsToDialogUnits(const RECT& pixels);
 
+// The height in pixels that `text` needs in the templates' dialog font, word-wrapped
+// into `width` pixels as a static control draws it.
+int WrappedTextHeight(const std::string& text, int width);
+
 // The text of a message box (its static text).
 std::string MessageBoxText(HWND box);
 
