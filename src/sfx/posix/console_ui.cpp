@@ -45,9 +45,9 @@ constexpr int kKeyOther = 0x107;
 constexpr int kKeyTerminate = 0x108;  // a request to terminate or a hang-up arrived
 constexpr int kCtrlA = 1, kCtrlC = 3, kCtrlD = 4, kCtrlE = 5, kCtrlU = 21;
 
-// The limit of a volume name and of a rename answer (the dialogs' fields).
+// The limit of a volume name and of a rename answer (the dialogs' fields): a whole
+// entry path, so the name written is always the one shown, never a cut-off one.
 constexpr size_t kNameLimit = 1023;
-constexpr size_t kRenameLimit = 79;
 constexpr size_t kPasswordLimit = 127;
 
 // The terminal's settings before the first prompt changed them, for the exit paths
@@ -883,8 +883,7 @@ bool TerminalUi::AskRename(std::span<char, 1024> name) {
     WriteWrapped("Rename file");
     WriteWrapped("  " + Slashes(name.data()));
     std::string edited = Slashes(name.data());
-    if (edited.size() > kRenameLimit) edited.resize(kRenameLimit);
-    if (EditLine("to", edited, kRenameLimit, false) == Edit::kCancel) return false;
+    if (EditLine("to", edited, kNameLimit, false) == Edit::kCancel) return false;
     const size_t n = std::min(edited.size(), name.size() - 1);
     std::memcpy(name.data(), edited.data(), n);
     name[n] = 0;

@@ -284,6 +284,30 @@ TEST_F(ConsoleTest, EveryReplaceAnswer) {
     }
 }
 
+// A rename answer longer than the dialogs' old 79-character field is written whole,
+// never under a cut-off name.
+TEST_F(ConsoleTest, RenameKeepsALongNameWhole) {
+    Pack({});
+    fs::remove_all(root_ / "run");
+    fs::create_directories(root_ / "run");
+    WriteFile(Run("a.txt"), "old");
+    WriteFile(Run("b.txt"), "old");
+    const std::string longName = std::string(130, 'n') + ".txt";
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    const char* ask = "No to A[l]l  [C]ancel ? ";
+    ASSERT_TRUE(s.Expect(ask)) << s.screen();
+    s.Type("r");
+    ASSERT_TRUE(s.Expect("to: a.txt")) << s.screen();
+    s.Type("\x15" + longName + "\r");
+    ASSERT_TRUE(s.Expect(ask)) << s.screen();
+    s.Type("n");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    EXPECT_EQ(ReadFile(Run(longName)), "new alpha");
+    EXPECT_EQ(ReadFile(Run("a.txt")), "old");
+    EXPECT_FALSE(fs::exists(Run(longName.substr(0, 79))));
+}
+
 // The existing file is described (size and date) for a file in a subfolder as well as
 // for one at the top.
 TEST_F(ConsoleTest, ReplaceQuestionDescribesAnExistingFileInASubfolder) {
