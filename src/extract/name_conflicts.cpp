@@ -22,6 +22,9 @@ std::u16string_view WideView(const char16_t* wide) {
 bool FreeShortName(const char* name, const char16_t* wideName) {
     FoundEntry found;
     if (!FindOne(name, WideView(wideName), found)) return false;
+    // Only a file is given another alias: moving a folder away, even for a moment,
+    // would disturb everything inside it (and anything that runs from it).
+    if (found.isFolder || AttrIsFolder(found.attributes)) return false;
     const char* longName = NamePart(found.name);
     if (*longName == 0 || found.shortName[0] == 0) return false;
     // The name is really taken when the file has no other long name.
@@ -56,6 +59,44 @@ bool FreeShortName(const char* name, const char16_t* wideName) {
     if (!PathExists(name)) placeholderMade = placeholder.Create(name);
     RenameFile(temporary, existing);
     if (placeholderMade) placeholder.CloseAndDelete();
+    return true;
+}
+
+bool SettleExisting(std::span<char, kFileNameBufferSize> name,
+                    std::span<char16_t, kFileNameBufferSize> wideName, uint32_t fileTime,
+                    int64_t unpSize, ExistsCheck exists, void* context, bool& replace,
+                    bool& skipped) {
+    skipped = false;
+    replace = false;
+    bool firstTime = true;
+    while (exists(context, name.data(), wideName[0] != 0 ? wideName.data() : nullptr)) {
+        if (firstTime) {
+            firstTime = false;
+            if (FreeShortName(name.data(), wideName.data())) continue;
+        }
+        char answerName[kFileNameBufferSize];
+        std::memcpy(answerName, name.data(), kFileNameBufferSize);
+        answerName[kFileNameBufferSize - 1] = 0;
+        const ReplaceAnswer answer = CurrentFrontEnd().AskReplace(
+            std::span<char, kFileNameBufferSize>(answerName), fileTime,
+            static_cast<uint32_t>(unpSize));
+        if (answer == ReplaceAnswer::kYes || answer == ReplaceAnswer::kYesToAll) {
+            replace = true;
+            return true;
+        }
+        if (answer == ReplaceAnswer::kNo || answer == ReplaceAnswer::kNoToAll) {
+            skipped = true;
+            return false;
+        }
+        if (answer == ReplaceAnswer::kRename) {
+            answerName[kFileNameBufferSize - 1] = 0;
+            // A bare new name keeps the entry's folder; a refused join keeps asking.
+            if (answerName[0] != 0) ReplaceNamePart(name, answerName);
+            wideName[0] = 0;
+            continue;
+        }
+        Errors().Exit(kExitUserBreak);
+    }
     return true;
 }
 
