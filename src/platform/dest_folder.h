@@ -64,6 +64,10 @@ public:
     bool Remove(std::string_view leaf, std::u16string_view wideLeaf = {}) const;
     // Removes the empty folder `leaf` (a link is not followed).
     bool RemoveFolder(std::string_view leaf, std::u16string_view wideLeaf = {}) const;
+    // Removes the folder `leaf` with everything inside it, from handles all the way down:
+    // links inside are removed themselves, never followed; `leaf` itself being a link
+    // fails. Returns true when the folder is gone.
+    bool RemoveTree(std::string_view leaf, std::u16string_view wideLeaf = {}) const;
     // Makes the folder `leaf` (permissions 0777 less the umask).
     FolderMade MakeFolder(std::string_view leaf, std::u16string_view wideLeaf = {}) const;
     // Makes the symbolic link `leaf` holding `target` byte for byte. Windows: false.

@@ -29,7 +29,9 @@ enum CreateExclusiveResult : int {
     kCreateFailed = 2, // any other failure
 };
 // Creates the folder `path` only when the name is free; never reuses what stands there.
-// POSIX: owner-only permissions (0700). Windows: the default security of its parent.
+// POSIX: owner-only permissions (0700). Windows: a protected descriptor (nothing
+// inherited from the parent) that lets in only the user who runs the module and the
+// system, inherited by what is made inside.
 int CreateFolderExclusive(const char* path);
 
 // Removes `path` with everything inside it. Symbolic links (and Windows reparse points)

@@ -22,6 +22,7 @@
 namespace kez::extract_test {
 namespace {
 
+#ifndef _WIN32
 FileInput UnixFile(std::string name, std::string_view data, uint32_t mode) {
     FileInput in = StoredFile(std::move(name), Bytes(data));
     in.hostOS = kHostUnix;
@@ -35,6 +36,7 @@ FileInput UnixFolder(std::string name, uint32_t mode) {
     in.dictionaryBits = 7;
     return in;
 }
+#endif
 
 // The names in a folder (sorted), passing-name files of the extraction included.
 std::vector<std::string> Listing(const fs::path& folder) {

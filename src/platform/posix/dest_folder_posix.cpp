@@ -2,6 +2,7 @@
 // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, otherwise one
 // openat(O_NOFOLLOW | O_DIRECTORY) per part; everything else relative to the folder's
 // descriptor (mkdirat, renameat, unlinkat, symlinkat, fchmod, futimens).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dest_folder.h"
 #include "platform/file_handle.h"
@@ -282,6 +284,41 @@ bool FolderHandle::Remove(std::string_view leaf, std::u16string_view wideLeaf) c
 bool FolderHandle::RemoveFolder(std::string_view leaf, std::u16string_view wideLeaf) const {
     const std::string name = LeafName(leaf, wideLeaf);
     return !name.empty() && ::unlinkat(Fd(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+bool RemoveTreeAt(int parent, const char* name, int depth) {
+    if (depth > 256) return false;
+    const int fd = OpenRetrying(parent, name, kFolderFlags);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> children;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.emplace_back(e->d_name);
+    }
+    for (const std::string& child : children) {
+        struct stat st{};
+        if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            RemoveTreeAt(fd, child.c_str(), depth + 1);
+        } else {
+            ::unlinkat(fd, child.c_str(), 0);
+        }
+    }
+    ::closedir(dir);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+bool FolderHandle::RemoveTree(std::string_view leaf, std::u16string_view wideLeaf) const {
+    const std::string name = LeafName(leaf, wideLeaf);
+    return !name.empty() && RemoveTreeAt(Fd(handle_), name.c_str(), 0);
 }
 
 FolderMade FolderHandle::MakeFolder(std::string_view leaf, std::u16string_view wideLeaf) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/dest_folder.h"
@@ -423,6 +424,80 @@ bool FolderHandle::Remove(std::string_view leaf, std::u16string_view wideLeaf) c
 
 bool FolderHandle::RemoveFolder(std::string_view leaf, std::u16string_view wideLeaf) const {
     return RemoveRelative(H(handle_), leaf, wideLeaf, true);
+}
+
+namespace {
+
+// FILE_FULL_DIR_INFO, as GetFileInformationByHandleEx fills it.
+struct FullDirInfo {
+    ULONG nextEntryOffset;
+    ULONG fileIndex;
+    LARGE_INTEGER creationTime, lastAccessTime, lastWriteTime, changeTime;
+    LARGE_INTEGER endOfFile, allocationSize;
+    ULONG fileAttributes;
+    ULONG fileNameLength;
+    ULONG eaSize;
+    WCHAR fileName[1];
+};
+
+using DirectoryInfoCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+
+bool RemoveTreeAt(HANDLE parent, const char16_t* name, size_t length, int depth) {
+    static const DirectoryInfoCall query = reinterpret_cast<DirectoryInfoCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFileInformationByHandleEx")));
+    if (depth > 256 || query == nullptr) return false;
+    const HANDLE folder = OpenRelative(parent, name, length, FILE_LIST_DIRECTORY | DELETE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                                       kDirectoryFile, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    if (const DWORD a = AttributesOf(folder); a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(folder);
+        return false;
+    }
+    // One buffer per level: the levels below fill their own while this one is read.
+    std::vector<uint64_t> storage(16 * 1024 / sizeof(uint64_t));
+    uint8_t* buffer = reinterpret_cast<uint8_t*>(storage.data());
+    const DWORD bufferSize = static_cast<DWORD>(storage.size() * sizeof(uint64_t));
+    constexpr int kFullDirectoryInfo = 14;         // FileFullDirectoryInfo
+    constexpr int kFullDirectoryRestartInfo = 15;  // FileFullDirectoryRestartInfo
+    bool first = true;
+    for (;;) {
+        if (!query(folder, first ? kFullDirectoryRestartInfo : kFullDirectoryInfo, buffer, bufferSize)) break;
+        first = false;
+        for (size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FullDirInfo*>(buffer + offset);
+            const size_t n = info->fileNameLength / sizeof(WCHAR);
+            const auto* child = reinterpret_cast<const char16_t*>(info->fileName);
+            const bool dots = (n == 1 && child[0] == u'.') || (n == 2 && child[0] == u'.' && child[1] == u'.');
+            if (!dots && n < kFileNameBufferSize) {
+                char16_t copy[kFileNameBufferSize];
+                std::memcpy(copy, child, n * sizeof(char16_t));
+                copy[n] = 0;
+                const DWORD a = info->fileAttributes;
+                if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                    RemoveTreeAt(folder, copy, n, depth + 1);
+                } else {
+                    // A reparse point is removed itself, file or folder kind.
+                    const std::u16string_view view(copy, n);
+                    if (!RemoveRelative(folder, {}, view, false)) RemoveRelative(folder, {}, view, true);
+                }
+            }
+            if (info->nextEntryOffset == 0) break;
+            offset += info->nextEntryOffset;
+        }
+    }
+    const bool removed = MarkForDeletion(folder);
+    CloseHandle(folder);
+    return removed;
+}
+
+}  // namespace
+
+bool FolderHandle::RemoveTree(std::string_view leaf, std::u16string_view wideLeaf) const {
+    char16_t name[kFileNameBufferSize];
+    size_t length = 0;
+    if (!PartName(leaf, wideLeaf, name, length)) return false;
+    return RemoveTreeAt(H(handle_), name, length, 0);
 }
 
 FolderMade FolderHandle::MakeFolder(std::string_view leaf, std::u16string_view wideLeaf) const {
