@@ -119,6 +119,17 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
         if (!Copy(withExe, file) || !Append(withExe, ".exe") || !PathExists(withExe)) return;
     }
 
+    // A program in the destination that someone else could have put there or changed
+    // would run with this run's rights (often an administrator's): it is not started.
+    if (exists) {
+        char current[kPathBufferSize];
+        if (CurrentFolder(current) != 0 && ProgramOthersCanChange(fullName, current)) {
+            ReportText(kTextSetupNotSafe, file);
+            Errors().Record(kExitWarning);
+            return;
+        }
+    }
+
     const bool wait = settings.tempMode || presetup;
     // With the Unix habits a program run directly is waited for, as a shell waits for a
     // command: a Setup script that reads the terminal does not compete with the shell

@@ -273,6 +273,50 @@ TEST_F(PostActionTest, DeleteStaysInsideTheFolder) {
     SetFrontEnd(previous);
 }
 
+// A Setup program in the destination that others could have changed is not started:
+// (where it lies, its mode, its folder's mode) -> started or refused with code 1.
+TEST_F(PostActionTest, SetupThatOthersCanChangeIsNotStarted) {
+    struct ErrorLog : FrontEnd {
+        void ShowError(std::string_view text) override { errors.emplace_back(text); }
+        std::vector<std::string> errors;
+    } ui;
+    FrontEnd* const previous = SetFrontEnd(&ui);
+    fs::permissions(Work(), fs::perms(0755), fs::perm_options::replace);
+    struct Case {
+        const char* program;
+        fs::perms programMode;
+        fs::perms folderMode;
+        bool started;
+    };
+    const Case cases[] = {
+        {"setup.sh", fs::perms(0755), fs::perms(0755), true},
+        {"sub/setup.sh", fs::perms(0700), fs::perms(0700), true},
+        {"world.sh", fs::perms(0757), fs::perms(0755), false},
+        {"group.sh", fs::perms(0775), fs::perms(0755), false},
+        {"shared/setup.sh", fs::perms(0755), fs::perms(01777), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const fs::path program = Work(c.program);
+        fs::create_directories(program.parent_path());
+        if (program.parent_path() != Work()) fs::permissions(program.parent_path(), c.folderMode, fs::perm_options::replace);
+        fs::remove(Work("args.txt"));
+        WriteFile(program, "#!/bin/sh\necho ran > \"$(dirname \"$0\")/../args.txt\"; echo ran > args.txt\n");
+        fs::permissions(program, c.programMode, fs::perm_options::replace);
+        ui.errors.clear();
+        Errors().Reset();
+        Run(std::string("./") + c.program, false);
+        EXPECT_EQ(fs::exists(Work("args.txt")), c.started);
+        EXPECT_EQ(Errors().exitCode(), c.started ? 0 : kExitWarning);
+        EXPECT_EQ(ui.errors.size(), c.started ? 0u : 1u);
+        if (!c.started && !ui.errors.empty()) {
+            EXPECT_NE(ui.errors[0].find("is not started: others than its owner can change it"), std::string::npos)
+                << ui.errors[0];
+        }
+    }
+    SetFrontEnd(previous);
+}
+
 TEST_F(PostActionTest, SavedPathsAreKeptPerDefaultDestination) {
     const std::pair<const char*, const char*> names[] = {
         {"C:\\Program Files\\Tool", "C%%Program Files%Tool"}, {"/opt/tool", "%opt%tool"}, {"plain", "plain"},

@@ -139,6 +139,8 @@ bool RemoveFolderTree(const char* path) {
     return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+bool ProgramOthersCanChange(const char*, const char*) { return false; }
+
 bool DeleteAtRestart(const char* path) {
     return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
