@@ -279,18 +279,26 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     // The entry's name in the ANSI code page, then made safe for use below the
     // destination.
+    // Converted with room to spare: a result longer than a name may be was cut, and a cut
+    // name could be another entry's.
+    char converted8[kFileNameBufferSize * 4];
+    OemToAnsi(entry.name, converted8);
+    const bool cutInConversion = std::strlen(converted8) >= kFileNameBufferSize;
     OemToAnsi(entry.name, plan.path);
     std::memcpy(entry.name, plan.path, sizeof plan.path);
     entry.name[kFileNameBufferSize - 1] = 0;
 
     bool wanted = WideLength(entry.wideName) < kFileNameBufferSize && MatchesOptions(entry.name);
 
+    bool nameCut = cutInConversion;
     if (entry.flags & kFileUnicodeName) {
         StripUnsafePrefixW(entry.wideName, plan.pathWide);
         char converted[kFileNameBufferSize];
         if (WideToAnsi(plan.pathWide, converted) && IsUsableName(converted)) {
             std::memcpy(plan.path, converted, sizeof plan.path);
         }
+        // The whole 16-bit name is what the file system gets then.
+        if (plan.pathWide[0] != 0) nameCut = false;
     }
     StripUnsafePrefix(plan.path, plan.path);
 
@@ -299,7 +307,7 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     // Cut to the length a name keeps, the name would lead to another file than the
     // archive's (two such entries to the same one), so the entry is refused.
-    if (entry.nameTooLong && wanted) {
+    if ((entry.nameTooLong || nameCut) && wanted) {
         ReportText(kTextCannotCreate, plan.path);
         Errors().Record(kExitCreate);
         wanted = false;

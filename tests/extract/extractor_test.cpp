@@ -200,6 +200,10 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
     std::string utf8, utf8Over;
     for (int i = 0; i < 1100; i++) (i < 300 ? utf8 : utf8Over) += (i % 41 == 40) ? "/" : "\xC3\xA9";
     utf8Over = utf8 + utf8Over;
+    // 8-bit names within the limit whose conversion (one byte to two) is not: cut, the
+    // two would become one file.
+    std::string oemLong;
+    while (oemLong.size() < 600) oemLong += std::string(49, '\x82') + "\\";
 
     // A raw stored entry: the writer itself refuses names above the limit.
     auto rawEntry = [](const std::string& name, std::string_view text, uint16_t flags) {
@@ -235,6 +239,8 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
         {"far over", std::string(3000, 'q'), 0},
         {"UTF-8 within", utf8, kFileUnicodeName},
         {"UTF-8 over", utf8Over, kFileUnicodeName},
+        {"converted over A", oemLong + "a", 0},
+        {"converted over B", oemLong + "b", 0},
     };
     for (bool solid : {false, true}) {
         SCOPED_TRACE(solid ? "solid" : "not solid");
@@ -275,7 +281,7 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
         // One refusal for each name over the limit, shown with its beginning.
         size_t refusals = 0;
         for (const auto& e : ui.errors) refusals += e.find("Cannot create") == 0;
-        EXPECT_EQ(refusals, 3u);
+        EXPECT_EQ(refusals, 5u);
         EXPECT_TRUE(ui.ErrorContains("Cannot create " + atLimit));
         EXPECT_TRUE(ui.ErrorContains("Cannot create qqqq"));
     }
