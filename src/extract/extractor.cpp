@@ -137,6 +137,7 @@ void Extractor::ExtractArchive(const char* name) {
 
     folders_.clear();
     root_.Close();
+    entryFolder_.Close();
     destPrefix_ = std::strlen(options_.destPath);
     {
         char16_t prefix[kFileNameBufferSize] = {};
@@ -154,6 +155,8 @@ void Extractor::ExtractArchive(const char* name) {
     }
     FinishFolders();
     entryFolder_.Close();
+    entryFolderName_.clear();
+    entryFolderWide_.clear();
     root_.Close();
     archive.Close();
 }
@@ -500,7 +503,15 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
         Errors().Record(kExitCreate);
         return;
     }
-    if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
+    // Consecutive files of one folder share its handle; any other folder is walked to
+    // from the destination again.
+    if (!entryFolder_.IsOpen() || relative.folder != entryFolderName_ || relative.wideFolder != entryFolderWide_) {
+        entryFolderName_.clear();
+        entryFolderWide_.clear();
+        if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
+        entryFolderName_.assign(relative.folder);
+        entryFolderWide_.assign(relative.wideFolder);
+    }
     // Whatever stands under the name stays as it is until the new file is complete and
     // checked; the question only decides whether it will then be replaced.
     if (entryFolder_.Kind(relative.leaf, relative.wideLeaf) != EntryKind::kNone) {
@@ -516,6 +527,8 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
             Errors().Record(kExitCreate);
             return;
         }
+        entryFolderName_.clear();
+        entryFolderWide_.clear();
         if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
     }
     char temporary[64];

@@ -372,10 +372,14 @@ bool FileHandle::SetAttributes(uint32_t attributes) {
     return WriteAttributes(name_, wideName_, attributes);
 }
 
-bool FileHandle::SetUnixMode(uint32_t mode) { return IsOpen() && SetUnixModeNative(handle_, mode); }
+bool FileHandle::SetUnixMode(uint32_t mode) {
+    if (!IsOpen()) return false;
+    return tempFolder_ != kInvalidHandle ? SetCreatedModeNative(handle_, mode) : SetUnixModeNative(handle_, mode);
+}
 
 bool FileHandle::IsStreamDevice() {
-    if (!IsOpen()) return false;
+    // A temporary file is one this run created: a plain file, no question needed.
+    if (!IsOpen() || tempFolder_ != kInvalidHandle) return false;
     const FileKind kind = Calls().kind(handle_);
     return kind == FileKind::kCharacter || kind == FileKind::kPipe;
 }

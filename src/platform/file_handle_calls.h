@@ -55,6 +55,9 @@ intptr_t OpenFolderPart(intptr_t parent, std::u16string_view part, bool create, 
 // they already match. Windows: false.
 bool SetUnixModeNative(intptr_t handle, uint32_t mode);
 
+// SetUnixModeNative for a file just created under a temporary name (owner-only access,
+// so the mode always differs): no look at the mode first. Windows: false.
+bool SetCreatedModeNative(intptr_t handle, uint32_t mode);
 // Gives a file just created under a temporary name (owner-only access) the access a new
 // file of `attributes` gets: POSIX 0666 less the umask, without write bits when
 // read-only; Windows sets the attributes through the handle.

@@ -217,12 +217,19 @@ EntryKind FolderHandle::Kind(std::string_view leaf, std::u16string_view wideLeaf
 }
 
 intptr_t FolderHandle::CreateTemporary(std::span<char> leafOut) const {
+    // A random part drawn once per run and a count: names nobody can guess ahead, without
+    // a call to the random source per file. A name found taken draws anew.
+    static uint64_t base = 0;
+    static uint32_t count = 0;
     for (int attempt = 0; attempt < 8; attempt++) {
-        uint8_t random[8];
-        if (!RandomBytes(random)) return kInvalid;
-        char name[32];
-        std::snprintf(name, sizeof name, ".kez%02x%02x%02x%02x%02x%02x%02x%02x.part", random[0],
-                      random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+        if (base == 0 || attempt > 0) {
+            uint8_t random[8];
+            if (!RandomBytes(random)) return kInvalid;
+            std::memcpy(&base, random, sizeof base);
+            base |= 1;
+        }
+        char name[48];
+        std::snprintf(name, sizeof name, ".kez%016llx%x.part", static_cast<unsigned long long>(base), count++);
         const int fd = OpenRetrying(Fd(handle_), name,
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -342,6 +342,10 @@ bool SetUnixModeNative(intptr_t handle, uint32_t mode) {
     return (st.st_mode & 07777) == wanted || ::fchmod(Fd(handle), wanted) == 0;
 }
 
+bool SetCreatedModeNative(intptr_t handle, uint32_t mode) {
+    return ::fchmod(Fd(handle), PermissionsFor(mode)) == 0;
+}
+
 bool SetCreatedAttributesNative(intptr_t handle, uint32_t attributes) {
     // What creating the file with 0666 would have given it.
     mode_t wanted = 0666 & ~ProcessUmask();

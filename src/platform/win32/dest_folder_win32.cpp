@@ -546,6 +546,8 @@ bool FolderHandle::SetAttributes(uint32_t attributes) const {
     return SetBasic(H(handle_), info);
 }
 
+bool SetCreatedModeNative(intptr_t, uint32_t) { return false; }
+
 bool SetCreatedAttributesNative(intptr_t handle, uint32_t attributes) {
     BasicInformation info{};
     const uint32_t kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
