@@ -136,11 +136,28 @@ void Extractor::ExtractArchive(const char* name) {
     authenticitySeen_ = false;
 
     folders_.clear();
+    root_.Close();
+    entryFolder_.Close();
+    destPrefix_ = std::strlen(options_.destPath);
+    {
+        char16_t prefix[kFileNameBufferSize] = {};
+        if (options_.destPathWide[0] != 0) {
+            std::memcpy(prefix, options_.destPathWide, sizeof prefix);
+            prefix[kFileNameBufferSize - 1] = 0;
+        } else {
+            AnsiToWide(options_.destPath, prefix);
+        }
+        destPrefixWide_ = WideLength(prefix);
+    }
     for (;;) {
         const size_t n = archive.ReadBlock();
         if (!ProcessBlock(archive, n)) break;
     }
     FinishFolders();
+    entryFolder_.Close();
+    entryFolderName_.clear();
+    entryFolderWide_.clear();
+    root_.Close();
     archive.Close();
 }
 
@@ -265,18 +282,26 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     // The entry's name in the ANSI code page, then made safe for use below the
     // destination.
+    // Converted with room to spare: a result longer than a name may be was cut, and a cut
+    // name could be another entry's.
+    char converted8[kFileNameBufferSize * 4];
+    OemToAnsi(entry.name, converted8);
+    const bool cutInConversion = std::strlen(converted8) >= kFileNameBufferSize;
     OemToAnsi(entry.name, plan.path);
     std::memcpy(entry.name, plan.path, sizeof plan.path);
     entry.name[kFileNameBufferSize - 1] = 0;
 
     bool wanted = WideLength(entry.wideName) < kFileNameBufferSize && MatchesOptions(entry.name);
 
+    bool nameCut = cutInConversion;
     if (entry.flags & kFileUnicodeName) {
         StripUnsafePrefixW(entry.wideName, plan.pathWide);
         char converted[kFileNameBufferSize];
         if (WideToAnsi(plan.pathWide, converted) && IsUsableName(converted)) {
             std::memcpy(plan.path, converted, sizeof plan.path);
         }
+        // The whole 16-bit name is what the file system gets then.
+        if (plan.pathWide[0] != 0) nameCut = false;
     }
     StripUnsafePrefix(plan.path, plan.path);
 
@@ -285,7 +310,7 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     // Cut to the length a name keeps, the name would lead to another file than the
     // archive's (two such entries to the same one), so the entry is refused.
-    if (entry.nameTooLong && wanted) {
+    if ((entry.nameTooLong || nameCut) && wanted) {
         ReportText(kTextCannotCreate, plan.path);
         Errors().Record(kExitCreate);
         wanted = false;
@@ -387,56 +412,136 @@ void Extractor::BuildDestination(const FileEntry& entry, EntryPlan& plan) const 
     }
 }
 
+bool Extractor::OpenRoot() {
+    if (root_.IsOpen()) return true;
+    if (root_.OpenDestination(options_.destPath, WideView(options_.destPathWide))) return true;
+    const uint32_t error = LastSystemError();
+    char shown[kFileNameBufferSize];
+    ExpandToFullPath(options_.destPath[0] != 0 ? options_.destPath : ".", shown);
+    SetLastSystemError(error);
+    ReportTextWithReason(kTextNothingCreatable, shown);
+    Errors().Exit(kExitCreate);
+    return false;
+}
+
+bool Extractor::SplitRelative(const char* destName, const char16_t* destNameWide,
+                              RelativeName& out) const {
+    const size_t length = std::strlen(destName);
+    if (length <= destPrefix_ || std::strncmp(destName, options_.destPath, destPrefix_) != 0) return false;
+    const char* relative = destName + destPrefix_;
+    if (PlaceOfName(relative) != NamePlace::kBelow) return false;
+    const char* leaf = NamePart(relative);
+    out.folder = std::string_view(relative, static_cast<size_t>(leaf - relative));
+    out.leaf = leaf;
+    out.wideFolder = {};
+    out.wideLeaf = {};
+    if (destNameWide != nullptr && destNameWide[0] != 0) {
+        const size_t wideLength = WideLength(destNameWide);
+        const char16_t* wideRelative = destNameWide + destPrefixWide_;
+        if (wideLength > destPrefixWide_ && PlaceOfNameW(wideRelative) == NamePlace::kBelow) {
+            const char16_t* wideLeaf = NamePartW(wideRelative);
+            out.wideFolder = std::u16string_view(wideRelative, static_cast<size_t>(wideLeaf - wideRelative));
+            out.wideLeaf = wideLeaf;
+        }
+    }
+    // Both forms or neither: a folder given in one form and its last part in the other
+    // could name two places.
+    if (out.wideLeaf.empty()) out.wideFolder = {};
+    return !out.leaf.empty() || !out.wideLeaf.empty();
+}
+
+bool Extractor::OpenHoldingFolder(const RelativeName& name, const char* shownName, FolderHandle& folder) {
+    if (!OpenRoot()) return false;
+    bool made = false;
+    if (folder.OpenBelow(root_, name.folder, name.wideFolder, true, &made)) {
+        if (made) createdAny_ = true;
+        return true;
+    }
+    // Nothing is made or written through a link, whoever made it: it would land
+    // wherever the link points.
+    if (folder.StoppedAtLink()) {
+        ReportText(kTextPathThroughLink, shownName);
+    } else {
+        StopIfNothingCanBeCreated(LastSystemError());
+        ReportTextWithReason(kTextCannotCreate, shownName);
+    }
+    Errors().Record(kExitCreate);
+    return false;
+}
+
+bool Extractor::NameTaken(void* self, const char* name, const char16_t* wideName) {
+    auto* extractor = static_cast<Extractor*>(self);
+    RelativeName relative;
+    if (!extractor->SplitRelative(name, wideName, relative)) return false;
+    FolderHandle folder;
+    if (!extractor->OpenRoot() || !folder.OpenBelow(extractor->root_, relative.folder, relative.wideFolder, false)) {
+        return false;  // no folder, nothing in it (a link on the way is refused later)
+    }
+    return folder.Kind(relative.leaf, relative.wideLeaf) != EntryKind::kNone;
+}
+
 void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile) {
     if (!plan.extract) return;
+    plan.extract = false;
     if (plan.outsideDestination) {
         // Shown with the archive's own spelling: the resolved name may be empty.
-        plan.extract = false;
         ReportText(kTextCannotCreate, entry.name);
         Errors().Record(kExitCreate);
         return;
     }
     // A device name is recognised before anything is opened: opening it would reach the
-    // device (and its existence would even bring up the replace question). The outcome
-    // is the one a device met as the output has.
-    if (!plan.decodeOnly && !plan.noOutput && NamesDevice(plan.destName)) WriteError(plan.destName);
-    // The usual case, a free name on a path without links, takes one call; anything else
-    // (something standing there, a link on the way, a folder still missing) fails it and
-    // goes the long way below, with its checks, questions and messages.
-    if (outFile.CreateNew(plan.destName, WideView(plan.destNameWide))) {
-        createdAny_ = true;
-        return;
-    }
-    // Nothing is written through a link, whoever made it: the file would land wherever
-    // the link points.
-    if (PathCrossesLink(plan.destName, WideView(plan.destNameWide))) {
-        plan.extract = false;
-        ReportText(kTextPathThroughLink, plan.destName);
+    // device (and its existence would even bring up the replace question). Such an entry
+    // is passed over; the run goes on.
+    if (!plan.decodeOnly && !plan.noOutput && NamesDevice(plan.destName)) {
+        ReportText(kTextCannotCreate, plan.destName);
         Errors().Record(kExitCreate);
         return;
     }
-    bool skipped = false;
-    if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
-                     plan.destNameWide)) {
-        createdAny_ = true;
+    RelativeName relative;
+    if (!SplitRelative(plan.destName, plan.destNameWide, relative)) {
+        ReportText(kTextCannotCreate, plan.destName);
+        Errors().Record(kExitCreate);
         return;
     }
-    plan.extract = false;
-    if (skipped) return;
-    StopIfNothingCanBeCreated(LastSystemError());
-    ReportTextWithReason(kTextCannotCreate, plan.destName);
-    Errors().Record(kExitCreate);
-    // A name the file system refuses gets a second try with its bad characters replaced.
-    if (IsUsableName(plan.destName)) return;
-    ReplaceBadChars(plan.destName, true);
-    MakeFolderChain(plan.destName, nullptr, true);
-    plan.destNameWide[0] = 0;
-    if (CreateOutput(options_, &outFile, plan.destName, entry.fileTime, entry.unpSize, skipped,
-                     plan.destNameWide)) {
-        plan.extract = true;
-    } else if (!skipped) {
-        ReportText(kTextCannotCreate, plan.destName);
+    // Consecutive files of one folder share its handle; any other folder is walked to
+    // from the destination again.
+    if (!entryFolder_.IsOpen() || relative.folder != entryFolderName_ || relative.wideFolder != entryFolderWide_) {
+        entryFolderName_.clear();
+        entryFolderWide_.clear();
+        if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
+        entryFolderName_.assign(relative.folder);
+        entryFolderWide_.assign(relative.wideFolder);
     }
+    // Whatever stands under the name stays as it is until the new file is complete and
+    // checked; the question only decides whether it will then be replaced.
+    if (entryFolder_.Kind(relative.leaf, relative.wideLeaf) != EntryKind::kNone) {
+        bool skipped = false;
+        if (!SettleExisting(plan.destName, plan.destNameWide, entry.fileTime, entry.unpSize,
+                            &Extractor::NameTaken, this, plan.replace, skipped)) {
+            return;
+        }
+        // The answer may have renamed the output, and the folders may have changed while
+        // the question was open: the way is walked again from the destination.
+        if (!SplitRelative(plan.destName, plan.destNameWide, relative)) {
+            ReportText(kTextCannotCreate, plan.destName);
+            Errors().Record(kExitCreate);
+            return;
+        }
+        entryFolderName_.clear();
+        entryFolderWide_.clear();
+        if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
+    }
+    char temporary[64];
+    const intptr_t handle = entryFolder_.CreateTemporary(temporary);
+    if (handle == FolderHandle::kInvalid) {
+        StopIfNothingCanBeCreated(LastSystemError());
+        ReportTextWithReason(kTextCannotCreate, plan.destName);
+        Errors().Record(kExitCreate);
+        return;
+    }
+    outFile.AdoptTemporary(handle, entryFolder_.Native(), temporary, plan.destName);
+    createdAny_ = true;
+    plan.extract = true;
 }
 
 void Extractor::StartPipe(ArchiveReader& archive, const FileEntry& entry, FileHandle* out,
@@ -501,12 +606,29 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     // place behind data that passed its CRC.
     outFile.TrimReserved();
     outFile.SetTimes(options_.setModificationTime ? &entry.mtime : nullptr, nullptr, nullptr);
-    // The mode goes to the file still open: no name to look up again, and no call at all
-    // when the new file already has it.
-    const bool unixMode = RestoresUnixMode(entry);
-    if (unixMode) outFile.SetUnixMode(entry.storedAttributes);
+    // Mode and attributes go to the file still open: no name to look up again, and no
+    // call at all when the new file already has them.
+    if (RestoresUnixMode(entry)) {
+        outFile.SetUnixMode(entry.storedAttributes);
+    } else {
+        outFile.SetHandleAttributes(entry.attributes);
+    }
     outFile.Close();
-    if (!unixMode) WriteAttributes(plan.destName, WideView(plan.destNameWide), entry.attributes);
+    // Only now, complete and checked, does the file take its name.
+    RelativeName relative;
+    char temporary[64];
+    std::strncpy(temporary, outFile.TemporaryLeaf(), sizeof temporary - 1);
+    temporary[sizeof temporary - 1] = 0;
+    if (!SplitRelative(plan.destName, plan.destNameWide, relative) ||
+        !entryFolder_.MoveInto(temporary, relative.leaf, relative.wideLeaf, plan.replace)) {
+        const uint32_t error = LastSystemError();
+        outFile.CloseAndDelete();
+        SetLastSystemError(error);
+        ReportTextWithReason(kTextCannotCreate, plan.destName);
+        Errors().Record(kExitCreate);
+        return;
+    }
+    outFile.KeepTemporary();
     std::memcpy(lastDestName_, plan.destName, sizeof lastDestName_);
     std::memcpy(lastDestNameWide_, plan.destNameWide, sizeof lastDestNameWide_);
     lastEntryWritten_ = true;
@@ -533,11 +655,16 @@ void Extractor::FinishFolders() {
         return Depth(a.name) > Depth(b.name);
     });
     for (const FolderFixUp& folder : folders_) {
-        // The name may have changed hands since (a later entry replaced it with a link):
-        // nothing is done through a link.
-        if (IsSymbolicLink(folder.name, folder.wideName)) continue;
-        if (options_.setModificationTime) SetTimesByName(folder.name, &folder.mtime, nullptr, nullptr);
-        if (folder.hasMode) WriteUnixMode(folder.name, folder.wideName, folder.unixMode);
+        // Reached from the destination again, never through a link: the name may have
+        // changed hands since (a later entry replaced it with a link).
+        FolderHandle handle;
+        if (!root_.IsOpen() || !handle.OpenBelow(root_, folder.name, folder.wideName, false)) continue;
+        if (options_.setModificationTime) handle.SetTime(&folder.mtime);
+        if (folder.hasMode) {
+            handle.SetMode(folder.unixMode);
+        } else {
+            handle.SetAttributes(folder.attributes);
+        }
     }
     folders_.clear();
 }
@@ -584,7 +711,12 @@ void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
     } else {
         for (const char* c = plan.path; *c != 0; c++) where.push_back(static_cast<char16_t>(static_cast<uint8_t>(*c)));
     }
-    if (linkTarget.find('\0') != linkTarget.npos || !LinkTargetStaysInside(linkTarget, where)) {
+    // A link is only ever a name holding its target: nothing is written through it (every
+    // folder on the way to an output is opened without following links), so a target
+    // outside the destination is harmless and is made as it is, unless the options ask
+    // for the cautious refusal.
+    const bool inside = LinkTargetStaysInside(linkTarget, where);
+    if (linkTarget.find('\0') != linkTarget.npos || (!inside && !options_.createOutsideLinks)) {
         ReportText(kTextLinkOutside, plan.path);
         Errors().Record(kExitWarning);
         return;
@@ -594,33 +726,57 @@ void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
         Errors().Record(kExitCreate);
         return;
     }
-    const std::u16string_view wide = WideView(plan.destNameWide);
-    if (PathCrossesLink(plan.destName, wide)) {
-        ReportText(kTextPathThroughLink, plan.destName);
+    RelativeName relative;
+    if (!SplitRelative(plan.destName, plan.destNameWide, relative)) {
+        ReportText(kTextCannotCreate, plan.destName);
         Errors().Record(kExitCreate);
         return;
     }
+    FolderHandle folder;
+    if (!OpenHoldingFolder(relative, plan.destName, folder)) return;
     // Something under the name is replaced only when the user agrees; a folder is not.
-    bool skipped = false;
-    if ((PathExists(plan.destName, wide) || IsSymbolicLink(plan.destName, wide)) &&
-        !CreateOutput(options_, nullptr, plan.destName, entry.fileTime, entry.unpSize, skipped,
-                      plan.destNameWide)) {
-        if (!skipped) {
-            ReportText(kTextCannotCreate, plan.destName);
-            Errors().Record(kExitCreate);
+    bool replace = false;
+    if (folder.Kind(relative.leaf, relative.wideLeaf) != EntryKind::kNone) {
+        bool skipped = false;
+        if (!SettleExisting(plan.destName, plan.destNameWide, entry.fileTime, entry.unpSize,
+                            &Extractor::NameTaken, this, replace, skipped)) {
+            return;
         }
+        if (!SplitRelative(plan.destName, plan.destNameWide, relative) ||
+            !OpenHoldingFolder(relative, plan.destName, folder)) {
+            return;
+        }
+    }
+    // The link is made under a passing name and then takes its own, so what it replaces
+    // stays until the link is there.
+    char temporary[40];
+    bool made = false;
+    for (int attempt = 0; attempt < 8 && !made; attempt++) {
+        uint8_t random[8];
+        if (!RandomBytes(random)) break;
+        std::snprintf(temporary, sizeof temporary, ".kez%02x%02x%02x%02x%02x%02x%02x%02x.link",
+                      random[0], random[1], random[2], random[3], random[4], random[5], random[6],
+                      random[7]);
+        made = folder.MakeLink(linkTarget, temporary);
+    }
+    if (!made) {
+        StopIfNothingCanBeCreated(LastSystemError());
+        ReportTextWithReason(kTextCannotCreate, plan.destName);
+        Errors().Record(kExitCreate);
         return;
     }
-    MakeFolderChain(plan.destName, plan.destNameWide[0] != 0 ? plan.destNameWide : nullptr, true);
-    if (!MakeSymbolicLink(linkTarget, plan.destName, WideView(plan.destNameWide))) {
-        StopIfNothingCanBeCreated(LastSystemError());
+    if (options_.setModificationTime) folder.SetLinkTime(temporary, {}, entry.mtime);
+    if (!folder.MoveInto(temporary, relative.leaf, relative.wideLeaf, replace)) {
+        const uint32_t error = LastSystemError();
+        folder.Remove(temporary);
+        SetLastSystemError(error);
         ReportTextWithReason(kTextCannotCreate, plan.destName);
         Errors().Record(kExitCreate);
         return;
     }
     createdAny_ = true;
     extractedCount++;
-    if (options_.setModificationTime) SetTimesByName(plan.destName, &entry.mtime, nullptr, nullptr);
+    if (!inside) outsideLinkCount++;
 }
 
 void Extractor::ListEntry(const FileEntry& entry, const EntryPlan& plan) {
@@ -649,57 +805,62 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
     std::memcpy(destName, destNameIn, sizeof destName);
     char16_t destNameWide[kFileNameBufferSize];
     std::memcpy(destNameWide, destNameWideIn, sizeof destNameWide);
-    const char16_t* wide = destNameWide[0] != 0 ? destNameWide : nullptr;
 
-    if (PathCrossesLink(destName, WideView(wide))) {
-        ReportText(kTextPathThroughLink, destName);
+    RelativeName relative;
+    if (!SplitRelative(destName, destNameWide, relative)) {
+        ReportText(kTextCannotCreateFolder, destName);
         Errors().Record(kExitCreate);
         return true;
     }
-    bool created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
-    bool existsAsFolder = false;
-    uint32_t folderError = 0;
-    if (!created) {
-        const uint32_t attributes = ReadAttributes(destName, WideView(wide));
-        // A link to a folder is no folder of ours: it is replaced like a file, never
-        // followed.
-        const bool link = IsSymbolicLink(destName, WideView(wide));
-        if ((attributes != kInvalidAttributes && !AttrIsFolder(attributes)) || link) {
+    FolderHandle parent;
+    if (!OpenHoldingFolder(relative, destName, parent)) return true;
+    FolderMade made = parent.MakeFolder(relative.leaf, relative.wideLeaf);
+    uint32_t folderError = made == FolderMade::kFailed ? LastSystemError() : 0;
+    if (made == FolderMade::kFailed) {
+        const EntryKind kind = parent.Kind(relative.leaf, relative.wideLeaf);
+        // A file or a link (to a folder or not) under the name is no folder of ours: it
+        // is replaced when the user agrees, never followed.
+        if (kind == EntryKind::kFile || kind == EntryKind::kLink || kind == EntryKind::kOther) {
+            bool replace = false;
             bool skipped = false;
-            CreateOutput(options_, nullptr, destName, entry.fileTime, entry.unpSize, skipped,
-                         destNameWide);
-            wide = destNameWide[0] != 0 ? destNameWide : nullptr;
-        }
-        MakeFolderChain(destName, wide, true);
-        created = MakeFolder(destName, wide, entry.attributes) == kFolderCreated;
-        if (!created) {
-            folderError = LastSystemError();
-            existsAsFolder = AttrIsFolder(ReadAttributes(destName, WideView(wide))) &&
-                             !IsSymbolicLink(destName, WideView(wide));
+            if (!SettleExisting(destName, destNameWide, entry.fileTime, entry.unpSize,
+                                &Extractor::NameTaken, this, replace, skipped)) {
+                return true;
+            }
+            if (!SplitRelative(destName, destNameWide, relative) ||
+                !OpenHoldingFolder(relative, destName, parent)) {
+                return true;
+            }
+            if (replace) parent.Remove(relative.leaf, relative.wideLeaf);
+            made = parent.MakeFolder(relative.leaf, relative.wideLeaf);
+            folderError = made == FolderMade::kFailed ? LastSystemError() : 0;
         }
     }
-    if (created) {
-        lastEntryWritten_ = true;
-    } else if (existsAsFolder) {
-        WriteAttributes(destName, WideView(wide), entry.attributes);
-        lastEntryWritten_ = true;
-    } else {
+    if (made == FolderMade::kFailed) {
         StopIfNothingCanBeCreated(folderError);
         ReportTextWithReason(kTextCannotCreateFolder, destName);
         Errors().Record(kExitCreate);
+        return true;
     }
-    if (created) createdAny_ = true;
-    if (lastEntryWritten_) {
-        FolderFixUp fixUp;
-        fixUp.name = destName;
-        if (wide != nullptr) fixUp.wideName = wide;
-        fixUp.mtime = entry.mtime;
-        fixUp.hasMode = RestoresUnixMode(entry);
-        fixUp.unixMode = entry.storedAttributes;
-        folders_.push_back(std::move(fixUp));
-        std::memcpy(lastDestName_, destName, sizeof lastDestName_);
-        std::memcpy(lastDestNameWide_, destNameWide, sizeof lastDestNameWide_);
+    // A folder that was there keeps its mode, attributes, time and security
+    // descriptor: only what this run made takes the archive's.
+    if (made != FolderMade::kCreated) return true;
+    createdAny_ = true;
+    lastEntryWritten_ = true;
+    FolderFixUp fixUp;
+    fixUp.name.assign(relative.folder);
+    fixUp.name.append(relative.leaf);
+    if (!relative.wideLeaf.empty()) {
+        fixUp.wideName.assign(relative.wideFolder);
+        fixUp.wideName.append(relative.wideLeaf);
     }
+    fixUp.mtime = entry.mtime;
+    fixUp.hasMode = RestoresUnixMode(entry);
+    fixUp.unixMode = entry.storedAttributes;
+    fixUp.attributes = entry.attributes;
+    folders_.push_back(std::move(fixUp));
+    std::memcpy(lastDestName_, destName, sizeof lastDestName_);
+    std::memcpy(lastDestNameWide_, destNameWide, sizeof lastDestNameWide_);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "archive/archive_reader.h"
 #include "extract/data_pipe.h"
+#include "platform/dest_folder.h"
 #include "platform/file_handle.h"
 #include "platform/time_record.h"
 #include "platform/wildcard.h"
@@ -65,6 +66,10 @@ struct ExtractOptions {
     bool setCreationTime = false;
     bool setAccessTime = false;
     bool keepBroken = false;
+    // Make symbolic links whose target is absolute or climbs out of the destination (as
+    // links, their target unchanged; nothing is ever written through a link). Off: such
+    // links are refused with a warning.
+    bool createOutsideLinks = true;
     // Decode and check every entry as extraction would (passwords asked, CRC and password
     // failures reported and recorded), but create and write nothing.
     bool testOnly = false;
@@ -105,6 +110,8 @@ public:
     bool ExtractEntry(ArchiveReader& archive);
 
     uint32_t extractedCount = 0;
+    // Symbolic links made whose target lies outside the destination.
+    uint32_t outsideLinkCount = 0;
     bool passwordCancelled = false;
 
 private:
@@ -126,6 +133,13 @@ private:
         bool noOutput = false;    // nothing is written
         bool extract = false;     // the data is read (decoded or copied)
         bool outsideDestination = false;  // the name resolves to the destination or above
+        bool replace = false;             // the output takes the place of what stands there
+    };
+    // A destination name split into its folder and last part, both relative to the
+    // destination (views into the plan's names).
+    struct RelativeName {
+        std::string_view folder, leaf;
+        std::u16string_view wideFolder, wideLeaf;
     };
     enum class EntryChoice {
         kPassOver,  // nothing to do, the walk is already placed for the next block
@@ -163,6 +177,15 @@ private:
     // Gives the folders made or met in this archive their modes and times, deepest
     // first, now that nothing more is written into them.
     void FinishFolders();
+    // Opens the destination folder once per archive; false (reported) when it cannot be.
+    bool OpenRoot();
+    // Splits a destination name below the destination; false when it does not lie there.
+    bool SplitRelative(const char* destName, const char16_t* destNameWide, RelativeName& out) const;
+    // Opens (making missing folders) the folder that holds `name` into `folder`, from the
+    // destination's handle; reports a failure (code 9) and returns false.
+    bool OpenHoldingFolder(const RelativeName& name, const char* shownName, FolderHandle& folder);
+    // Whether something stands under a destination name (for the replace question).
+    static bool NameTaken(void* self, const char* name, const char16_t* wideName);
     // Hands the entry to the options' lister (list mode).
     void ListEntry(const FileEntry& entry, const EntryPlan& plan);
     bool ExtractFolder(ArchiveReader& archive, const char* destName, const char16_t* destNameWide,
@@ -184,8 +207,17 @@ private:
         std::u16string wideName;
         TimeRecord mtime{};
         uint32_t unixMode = 0;
+        uint32_t attributes = 0;
         bool hasMode = false;
     };
+    FolderHandle root_;         // the destination, for this archive
+    FolderHandle entryFolder_;  // the folder of the file being written
+    // Its name relative to the destination (both forms); empty with the handle closed or
+    // after a question, when it is walked to again.
+    std::string entryFolderName_;
+    std::u16string entryFolderWide_;
+    size_t destPrefix_ = 0;     // length of the destination's name in the 8-bit names
+    size_t destPrefixWide_ = 0;  // and in the 16-bit ones
     std::vector<FolderFixUp> folders_;
 };
 

@@ -22,6 +22,9 @@ std::u16string_view WideView(const char16_t* wide) {
 bool FreeShortName(const char* name, const char16_t* wideName) {
     FoundEntry found;
     if (!FindOne(name, WideView(wideName), found)) return false;
+    // Only a file is given another alias: moving a folder away, even for a moment,
+    // would disturb everything inside it (and anything that runs from it).
+    if (found.isFolder || AttrIsFolder(found.attributes)) return false;
     const char* longName = NamePart(found.name);
     if (*longName == 0 || found.shortName[0] == 0) return false;
     // The name is really taken when the file has no other long name.
@@ -59,14 +62,14 @@ bool FreeShortName(const char* name, const char16_t* wideName) {
     return true;
 }
 
-bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
-                  std::span<char, kFileNameBufferSize> name, uint32_t fileTime, int64_t unpSize,
-                  bool& skipped, std::span<char16_t, kFileNameBufferSize> wideName) {
+bool SettleExisting(std::span<char, kFileNameBufferSize> name,
+                    std::span<char16_t, kFileNameBufferSize> wideName, uint32_t fileTime,
+                    int64_t unpSize, ExistsCheck exists, void* context, bool& replace,
+                    bool& skipped) {
     skipped = false;
+    replace = false;
     bool firstTime = true;
-    // A link counts as something standing there even when it leads nowhere.
-    while (PathExists(name.data(), WideView(wideName.data())) ||
-           IsSymbolicLink(name.data(), WideView(wideName.data()))) {
+    while (exists(context, name.data(), wideName[0] != 0 ? wideName.data() : nullptr)) {
         if (firstTime) {
             firstTime = false;
             if (FreeShortName(name.data(), wideName.data())) continue;
@@ -77,7 +80,10 @@ bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
         const ReplaceAnswer answer = CurrentFrontEnd().AskReplace(
             std::span<char, kFileNameBufferSize>(answerName), fileTime,
             static_cast<uint32_t>(unpSize));
-        if (answer == ReplaceAnswer::kYes || answer == ReplaceAnswer::kYesToAll) break;
+        if (answer == ReplaceAnswer::kYes || answer == ReplaceAnswer::kYesToAll) {
+            replace = true;
+            return true;
+        }
         if (answer == ReplaceAnswer::kNo || answer == ReplaceAnswer::kNoToAll) {
             skipped = true;
             return false;
@@ -91,20 +97,7 @@ bool CreateOutput(const ExtractOptions&, FileHandle* outFile,
         }
         Errors().Exit(kExitUserBreak);
     }
-    if (outFile != nullptr && outFile->Create(name.data(), WideView(wideName.data()))) return true;
-
-    // A link is never written through: replacing it means putting the file in its place.
-    if (IsSymbolicLink(name.data(), WideView(wideName.data()))) {
-        RemoveFile(name.data(), WideView(wideName.data()));
-    }
-    ResetAttributes(name.data(), WideView(wideName.data()));
-    MakeFolderChain(name.data(), wideName.data(), true);
-    if (outFile != nullptr) return outFile->Create(name.data(), WideView(wideName.data()));
-    // Without an output file the name is to be made free: it is when nothing stands
-    // there any more (a renamed name may have been free from the start).
-    RemoveFile(name.data(), WideView(wideName.data()));
-    return !PathExists(name.data(), WideView(wideName.data())) &&
-           !IsSymbolicLink(name.data(), WideView(wideName.data()));
+    return true;
 }
 
 }  // namespace kez

@@ -1,4 +1,5 @@
 #include "platform/file_handle.h"
+#include "platform/dest_folder.h"
 
 #include <array>
 #include <cstring>
@@ -208,9 +209,44 @@ bool FileHandle::Close() {
 }
 
 bool FileHandle::CloseAndDelete() {
+    if (tempFolder_ != kInvalidHandle) {
+        // A temporary file always goes: what it would have replaced is still in place.
+        if (IsOpen()) Close();
+        const bool removed = RemoveInFolder(tempFolder_, tempLeaf_);
+        tempFolder_ = kInvalidHandle;
+        created_ = false;
+        ClearPendingTemporary();
+        return removed;
+    }
     if (!deleteOnAbort) return false;
     if (IsOpen()) Close();
     return RemoveFile(name_, wideName_);
+}
+
+void FileHandle::AdoptTemporary(intptr_t handle, intptr_t folder, std::string_view leaf,
+                                std::string_view shownName) {
+    handle_ = handle;
+    created_ = true;
+    ForgetPosition();
+    const size_t n = leaf.size() < sizeof tempLeaf_ ? leaf.size() : sizeof tempLeaf_ - 1;
+    leaf.copy(tempLeaf_, n);
+    tempLeaf_[n] = 0;
+    tempFolder_ = folder;
+    shownName = UpToZero(shownName);
+    if (shownName.size() >= kFileNameBufferSize) shownName = shownName.substr(0, kFileNameBufferSize - 1);
+    StoreNames(shownName, {});
+    SetPendingTemporary(folder, tempLeaf_);
+    Register();
+}
+
+bool FileHandle::SetHandleAttributes(uint32_t attributes) {
+    return IsOpen() && SetCreatedAttributesNative(handle_, attributes);
+}
+
+void FileHandle::KeepTemporary() {
+    tempFolder_ = kInvalidHandle;
+    created_ = false;
+    ClearPendingTemporary();
 }
 
 int32_t FileHandle::Read(void* buffer, size_t size) {
@@ -336,10 +372,14 @@ bool FileHandle::SetAttributes(uint32_t attributes) {
     return WriteAttributes(name_, wideName_, attributes);
 }
 
-bool FileHandle::SetUnixMode(uint32_t mode) { return IsOpen() && SetUnixModeNative(handle_, mode); }
+bool FileHandle::SetUnixMode(uint32_t mode) {
+    if (!IsOpen()) return false;
+    return tempFolder_ != kInvalidHandle ? SetCreatedModeNative(handle_, mode) : SetUnixModeNative(handle_, mode);
+}
 
 bool FileHandle::IsStreamDevice() {
-    if (!IsOpen()) return false;
+    // A temporary file is one this run created: a plain file, no question needed.
+    if (!IsOpen() || tempFolder_ != kInvalidHandle) return false;
     const FileKind kind = Calls().kind(handle_);
     return kind == FileKind::kCharacter || kind == FileKind::kPipe;
 }

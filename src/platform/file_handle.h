@@ -74,6 +74,14 @@ public:
     // like Create otherwise. Fails, changing nothing, when the name is taken or leads
     // through a link. Never reports.
     bool CreateNew(std::string_view name, std::u16string_view wideName = {});
+    // Takes over `handle`, a file just created under the name `leaf` in the folder whose
+    // system handle is `folder` (FolderHandle::CreateTemporary), recording `shownName`
+    // as its name. Removing it (CloseAndDelete, CloseAll) then goes through the folder's
+    // handle, which must stay open as long as this file is registered.
+    void AdoptTemporary(intptr_t handle, intptr_t folder, std::string_view leaf,
+                        std::string_view shownName);
+    // The temporary file got its final name: it is no longer removed on abort.
+    void KeepTemporary();
     // Create; on failure records exit code 9, shows "Cannot create %s", returns false.
     bool CreateOrReport(std::string_view name, std::u16string_view wideName = {});
     // Closes the file when open and leaves the registry. Always increments
@@ -128,6 +136,10 @@ public:
     // WriteUnixMode for the open file itself (no name is looked up again); the system is
     // only asked to change the mode when it differs. Windows: false.
     bool SetUnixMode(uint32_t mode);
+    // SetCreatedAttributesNative for the open file (a temporary one: see there).
+    bool SetHandleAttributes(uint32_t attributes);
+    // The name AdoptTemporary recorded in the folder (empty when none).
+    const char* TemporaryLeaf() const { return tempLeaf_; }
     // True when the open file is a character device or a pipe (on POSIX also a socket).
     bool IsStreamDevice();
 
@@ -161,6 +173,8 @@ private:
     }
 
     intptr_t handle_ = kInvalidHandle;
+    intptr_t tempFolder_ = kInvalidHandle;  // AdoptTemporary: the folder that holds it
+    char tempLeaf_[64] = {};
     bool created_ = false;
     bool reserved_ = false;  // ReserveSize changed the length
     uint32_t closeGeneration_ = 0;

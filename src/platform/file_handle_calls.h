@@ -38,11 +38,30 @@ struct FileSystemCalls {
     // (a link, even a dangling one, counts) and no folder part of the name is a
     // symbolic link; handle or invalid.
     intptr_t (*createNew)(std::string_view name, std::u16string_view wideName);
+    // Windows: opens (with `create`, makes when missing) the folder `part` relative to
+    // the open folder `parent`, without following a reparse point: one is refused with
+    // `*reparse` set. `*made` tells whether it was created. Handle or invalid. The walk
+    // of FolderHandle::OpenBelow goes through it. POSIX: null (the walk there is one
+    // openat2 or openat per part).
+    intptr_t (*openFolder)(intptr_t parent, std::u16string_view part, bool create, bool* made,
+                           bool* reparse);
 };
+
+// Windows: the native openFolder call. POSIX: not defined.
+intptr_t OpenFolderPart(intptr_t parent, std::u16string_view part, bool create, bool* made,
+                        bool* reparse);
 
 // Gives the open file the permission bits as WriteUnixMode does, changing nothing when
 // they already match. Windows: false.
 bool SetUnixModeNative(intptr_t handle, uint32_t mode);
+
+// SetUnixModeNative for a file just created under a temporary name (owner-only access,
+// so the mode always differs): no look at the mode first. Windows: false.
+bool SetCreatedModeNative(intptr_t handle, uint32_t mode);
+// Gives a file just created under a temporary name (owner-only access) the access a new
+// file of `attributes` gets: POSIX 0666 less the umask, without write bits when
+// read-only; Windows sets the attributes through the handle.
+bool SetCreatedAttributesNative(intptr_t handle, uint32_t attributes);
 
 // The calls of the backend compiled into this build.
 const FileSystemCalls& NativeFileSystemCalls();

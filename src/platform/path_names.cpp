@@ -2,6 +2,7 @@
 // (posix/path_posix.cpp, win32/path_win32.cpp) add MakeFolder and ExpandToFullPath.
 #include "platform/path_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kez {
@@ -203,26 +204,47 @@ bool IsUsableName(const char* name) {
     return true;
 }
 
-bool IsReservedDeviceName(std::string_view name) {
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    // The device is named by what stands before the first dot; blanks after it are
-    // ignored by the system too.
-    std::string_view base = name.substr(0, name.find('.'));
+namespace {
+
+// One part of a name: the device is named by what stands before the first dot or colon
+// (an extension or a stream does not change it); blanks before those are ignored by the
+// system too.
+bool PartNamesDevice(std::string_view part) {
+    std::string_view base = part.substr(0, std::min(part.find('.'), part.find(':')));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    auto is = [&](std::string_view word) {
-        if (base.size() != word.size()) return false;
+    auto startsWith = [&](std::string_view word) {
+        if (base.size() < word.size()) return false;
         for (size_t i = 0; i < word.size(); i++) {
             if (upper(base[i]) != word[i]) return false;
         }
         return true;
     };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL")) return true;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-        const std::string_view stem = base.substr(0, 3);
-        base = stem;
-        return is("COM") || is("LPT");
+    for (std::string_view word : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (base.size() == word.size() && startsWith(word)) return true;
+    }
+    if (!startsWith("COM") && !startsWith("LPT")) return false;
+    // A digit, or the superscript one, two or three: one byte in the ANSI code page, two
+    // in UTF-8.
+    const std::string_view rest = base.substr(3);
+    auto superscript = [](char c) {
+        const uint8_t u = static_cast<uint8_t>(c);
+        return u == 0xB9 || u == 0xB2 || u == 0xB3;
+    };
+    if (rest.size() == 1) return (rest[0] >= '1' && rest[0] <= '9') || superscript(rest[0]);
+    return rest.size() == 2 && static_cast<uint8_t>(rest[0]) == 0xC2 && superscript(rest[1]);
+}
+
+}  // namespace
+
+bool IsReservedDeviceName(std::string_view name) {
+    // Every part: a device in the middle of a path is reached as well.
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+        const std::string_view part = name.substr(start, i - start);
+        start = i + 1;
+        if (!part.empty() && PartNamesDevice(part)) return true;
     }
     return false;
 }

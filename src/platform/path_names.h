@@ -78,10 +78,12 @@ NamePlace PlaceOfNameW(const char16_t* name);
 // third byte on, no control character, none of ? * < > | ".
 bool IsUsableName(const char* name);
 
-// True when the last part of `name` is one of the names the Windows file system keeps for
-// devices (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9), in any case, alone or
-// followed by an extension or blanks ("con.txt", "LPT1.tar.gz", "nul "). Pure: it holds
-// on every platform; whether such a name reaches a device is NamesDevice's question.
+// True when any part of `name` is one of the names the Windows file system keeps for
+// devices (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9, LPT1 to LPT9, and COM or
+// LPT with a superscript 1, 2 or 3 in the ANSI code page or in UTF-8), in any case,
+// alone or followed by an extension, a stream or blanks ("con.txt", "LPT1.tar.gz",
+// "nul ", "NUL:", "aux:stream"). Pure: it holds on every platform; whether such a name
+// reaches a device is NamesDevice's question.
 bool IsReservedDeviceName(std::string_view name);
 
 // Replaces refused characters by "_" in place: ? and * always; with `strict` also

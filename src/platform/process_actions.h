@@ -28,8 +28,17 @@ enum CreateExclusiveResult : int {
     kNameInUse = 1,    // something (folder, file, link) already has the name
     kCreateFailed = 2, // any other failure
 };
+// True when the program `fullName`, lying inside `folder` (both full names), could have
+// been changed by someone other than the user who runs the module: the program, or
+// `folder` or a folder between the two, belongs to another user (not root) or may be
+// written by its group or by everyone. A program outside `folder` is not judged (false).
+// Windows: false (not judged).
+bool ProgramOthersCanChange(const char* fullName, const char* folder);
+
 // Creates the folder `path` only when the name is free; never reuses what stands there.
-// POSIX: owner-only permissions (0700). Windows: the default security of its parent.
+// POSIX: owner-only permissions (0700). Windows: a protected descriptor (nothing
+// inherited from the parent) that lets in only the user who runs the module and the
+// system, inherited by what is made inside.
 int CreateFolderExclusive(const char* path);
 
 // Removes `path` with everything inside it. Symbolic links (and Windows reparse points)

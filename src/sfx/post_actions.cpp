@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/charset.h"
+#include "platform/dest_folder.h"
 #include "platform/dir_scan.h"
 #include "platform/file_handle.h"
 #include "platform/file_rename.h"
@@ -11,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/process_actions.h"
 #include "runtime/error_state.h"
+#include "runtime/texts.h"
 #include "sfx/script.h"
 #include "sfx/sfx_settings.h"
 
@@ -23,6 +25,7 @@ constexpr uint32_t kTempModePauseMs = 7000;
 constexpr uint32_t kPresetupPauseMs = 200;
 constexpr uint32_t kDefaultPauseMs = 1000;
 constexpr uint32_t kMaxNumberedNames = 100000;
+constexpr uint32_t kTempNameAttempts = 16;
 
 // The temporary folder this run created (full path); empty when none.
 char createdTempFolder[kPathBufferSize] = {};
@@ -119,6 +122,17 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
         if (!Copy(withExe, file) || !Append(withExe, ".exe") || !PathExists(withExe)) return;
     }
 
+    // A program in the destination that someone else could have put there or changed
+    // would run with this run's rights (often an administrator's): it is not started.
+    if (exists) {
+        char current[kPathBufferSize];
+        if (CurrentFolder(current) != 0 && ProgramOthersCanChange(fullName, current)) {
+            ReportText(kTextSetupNotSafe, file);
+            Errors().Record(kExitWarning);
+            return;
+        }
+    }
+
     const bool wait = settings.tempMode || presetup;
     // With the Unix habits a program run directly is waited for, as a shell waits for a
     // command: a Setup script that reads the terminal does not compete with the shell
@@ -168,9 +182,15 @@ bool ChooseTempFolder(ScriptWindow* window) {
     createdTempFolder[0] = 0;
     char base[kPathBufferSize];
     if (TempFolderPath(base) != 0 && AddSeparator(base)) {
-        for (uint32_t n = 0; n < kMaxNumberedNames; n++) {
+        // Names nobody can guess ahead (a counted name could be taken in advance by anyone
+        // who may write to the temporary folder); a taken one is never reused.
+        for (uint32_t attempt = 0; attempt < kTempNameAttempts; attempt++) {
+            uint8_t random[6];
+            if (!RandomBytes(random)) break;
             char name[kPathBufferSize];
-            const int length = std::snprintf(name, sizeof name, "%s%s%u", base, kTempFolderPrefix, n);
+            const int length = std::snprintf(name, sizeof name, "%s%s%02x%02x%02x%02x%02x%02x", base,
+                                             kTempFolderPrefix, random[0], random[1], random[2],
+                                             random[3], random[4], random[5]);
             if (length < 0 || static_cast<size_t>(length) >= sizeof name) break;
             const int result = CreateFolderExclusive(name);
             if (result == kNameInUse) continue;
@@ -208,29 +228,65 @@ bool DeleteStopsAtFolder(const char* current, const char* value) {
     return atRoot && HasWildcards(value, nullptr);
 }
 
+bool DeletePatternLeavesFolder(const char* value) {
+    if (IsSeparator(value[0]) || StartsWithDrive(value)) return true;
+    size_t start = 0;
+    const size_t length = std::strlen(value);
+    for (size_t i = 0; i <= length; i++) {
+        if (i < length && !IsSeparator(value[i])) continue;
+        if (i - start == 2 && value[start] == '.' && value[start + 1] == '.') return true;
+        start = i + 1;
+    }
+    return false;
+}
+
 void DeleteMatches(const char* value) {
+    // The command works inside the folder it runs in: a pattern that climbs out of it or
+    // names a root is refused as a whole.
+    if (DeletePatternLeavesFolder(value)) {
+        ReportText(kTextDeleteOutside, value);
+        Errors().Record(kExitWarning);
+        return;
+    }
     char current[kPathBufferSize];
     if (CurrentFolder(current) == 0) return;
     char pattern[kPathBufferSize];
     if (!Copy(pattern, current) || !AddSeparator(pattern) || !Append(pattern, value)) return;
+    // The folder the matches lie in is reached from the current folder's handle, never
+    // through a link; the scan by name below only proposes names, every removal goes
+    // through that handle.
+    char folderPart[kPathBufferSize];
+    CopyFolderPart(value, folderPart);
+    FolderHandle base;
+    FolderHandle folder;
+    if (!base.OpenDestination(current) || !folder.OpenBelow(base, folderPart, {}, false)) return;
 
     DirScan scan;
     scan.SetMask(pattern);
     FoundEntry entry;
     while (scan.Next(entry)) {
-        ResetAttributes(entry.name);
-        if (entry.isFolder && NtPlatformVersion() != 4) {
+        const char* leaf = NamePart(entry.name);
+        const EntryKind kind = folder.Kind(leaf);
+        if (kind == EntryKind::kNone) continue;
+        if (kind == EntryKind::kFolder && NtPlatformVersion() != 4) {
             if (DeleteStopsAtFolder(current, value)) return;
-            RemoveFolderTree(entry.name);
+            folder.RemoveTree(leaf);
+            continue;
         }
-        if (!PathExists(entry.name)) continue;
-        if (RemoveFile(entry.name)) continue;
+        if (kind == EntryKind::kFolder) continue;
+        if (folder.Remove(leaf)) continue;
         for (uint32_t n = 0; n < kMaxNumberedNames; n++) {
             char aside[kPathBufferSize];
-            const int length = std::snprintf(aside, sizeof aside, "%s.%u.tmp", entry.name, n);
+            const int length = std::snprintf(aside, sizeof aside, "%s.%u.tmp", leaf, n);
             if (length < 0 || static_cast<size_t>(length) >= sizeof aside) break;
-            if (PathExists(aside)) continue;
-            if (RenameFile(entry.name, aside) && NtPlatformVersion() != 0) DeleteAtRestart(aside);
+            if (folder.Kind(aside) != EntryKind::kNone) continue;
+            if (folder.MoveInto(leaf, aside, {}, false) && NtPlatformVersion() != 0) {
+                char asideFull[kPathBufferSize];
+                if (Copy(asideFull, entry.name)) {
+                    CutNamePart(asideFull);
+                    if (Append(asideFull, aside)) DeleteAtRestart(asideFull);
+                }
+            }
             break;
         }
     }

@@ -33,8 +33,9 @@ void RunProgram(std::span<char, kScriptBufferSize> command, bool presetup, Scrip
 // 7000 in TempMode for Setup, 200 for Presetup, 1000 otherwise.
 uint32_t ProgramPause(const char* file, bool presetup);
 
-// Chooses and creates the temporary destination: the first free name "KezSFX<n>" in the
-// system's temporary folder is created exclusively (owner-only on POSIX), so nothing
+// Chooses and creates the temporary destination: a random name "KezSFX<12 hex digits>"
+// in the system's temporary folder is created exclusively (owner-only; a taken name makes
+// it try another, a few times), so nothing
 // that already stands there is ever used. The folder is remembered as this run's and
 // shown through `window` (SetDestination). On failure the destination shown is empty
 // (it cannot be entered) and false is returned.
@@ -53,7 +54,13 @@ void RemoveTempFolder();
 // is renamed to "<name>.<n>.tmp" (and deletion at the next system start is asked for on
 // Windows). With the current folder at a root (DeleteStopsAtFolder) the command stops at
 // the first matching folder. A pattern that does not fit 1023 characters is refused.
+// A pattern with a ".." part, a root or a drive reaches outside the
+// current folder: it is refused with a message (exit code 1 recorded). The matches are
+// removed through a handle on the folder they lie in, reached without following links;
+// a link that matches is removed itself, never followed.
 void DeleteMatches(const char* value);
+// True when `value` would reach outside the folder the Delete command runs in.
+bool DeletePatternLeavesFolder(const char* value);
 // True when a folder match stops the Delete command: the current folder `current` is a
 // root ("C:\", "\\server\share\", "/", or shorter than 4 characters) and `value` holds
 // wildcards.

@@ -200,6 +200,10 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
     std::string utf8, utf8Over;
     for (int i = 0; i < 1100; i++) (i < 300 ? utf8 : utf8Over) += (i % 41 == 40) ? "/" : "\xC3\xA9";
     utf8Over = utf8 + utf8Over;
+    // 8-bit names within the limit whose conversion (one byte to two) is not: cut, the
+    // two would become one file.
+    std::string oemLong;
+    while (oemLong.size() < 600) oemLong += std::string(49, '\x82') + "\\";
 
     // A raw stored entry: the writer itself refuses names above the limit.
     auto rawEntry = [](const std::string& name, std::string_view text, uint16_t flags) {
@@ -235,6 +239,8 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
         {"far over", std::string(3000, 'q'), 0},
         {"UTF-8 within", utf8, kFileUnicodeName},
         {"UTF-8 over", utf8Over, kFileUnicodeName},
+        {"converted over A", oemLong + "a", 0},
+        {"converted over B", oemLong + "b", 0},
     };
     for (bool solid : {false, true}) {
         SCOPED_TRACE(solid ? "solid" : "not solid");
@@ -275,7 +281,7 @@ TEST_F(ExtractTest, NamesBeyondTheLengthLimitAreRefused) {
         // One refusal for each name over the limit, shown with its beginning.
         size_t refusals = 0;
         for (const auto& e : ui.errors) refusals += e.find("Cannot create") == 0;
-        EXPECT_EQ(refusals, 3u);
+        EXPECT_EQ(refusals, 5u);
         EXPECT_TRUE(ui.ErrorContains("Cannot create " + atLimit));
         EXPECT_TRUE(ui.ErrorContains("Cannot create qqqq"));
     }
@@ -790,7 +796,8 @@ TEST_F(ExtractTest, UnixModesComeBackWithoutSpecialBits) {
     }
     // Folders get their modes after their contents were written into them.
     EXPECT_EQ(ModeOf(Out("dir")), ExpectedMode(0750));
-    EXPECT_EQ(ModeOf(Out("shut")), ExpectedMode(0500));
+    // The sticky bit restricts and stays; set-user-ID and set-group-ID never come back.
+    EXPECT_EQ(ModeOf(Out("shut")), ExpectedMode(0500) | 01000);
     EXPECT_EQ(ModeOf(Out("dos-readonly")) & 0222, 0u);
 }
 
@@ -853,20 +860,40 @@ TEST_F(ExtractTest, LinksAreMadeSafely) {
     ASSERT_TRUE(writer.AddFile(UnixEntry("pre-file", "replaced", 0100644)));
     Save(writer, "links.kez");
 
+    // Made with links that lead outside (the default) and with the cautious refusal.
+    for (const bool outsideLinks : {true, false}) {
+    SCOPED_TRACE(outsideLinks);
+    fs::remove_all(Out());
+    fs::create_directories(Out());
+    fs::create_directory_symlink(root_ / "outside", Out("pre-dir"));
+    fs::create_symlink(root_ / "outside" / "victim", Out("pre-file"));
+    ui.errors.clear();
+    ui.replaceAsks.clear();
+    Errors().Reset();
     ui.replaceAnswers = {ReplaceAnswer::kYes};
+    tweakOptions = [&](ExtractOptions& options) { options.createOutsideLinks = outsideLinks; };
     Extract("links.kez");
     EXPECT_EQ(Errors().exitCode(), kExitCreate);
+    EXPECT_EQ(outsideLinkCount, outsideLinks ? 3u : 0u);
     EXPECT_EQ(fs::read_symlink(Out("inside")), "d/file");
     EXPECT_EQ(ReadFile(Out("inside")), "data");
     EXPECT_EQ(fs::read_symlink(Out("d/up")), "../d");
     EXPECT_EQ(fs::read_symlink(Out("dangling")), "nothing-here");
     EXPECT_EQ(fs::read_symlink(Out("to-d")), "d");
-    for (const char* refused : {"absolute", "d\\climb", "via-name"}) {
+    const std::pair<const char*, const char*> outsideTargets[] = {
+        {"absolute", "/etc"}, {"d\\climb", "../../outside"}, {"via-name", "d/.."}};
+    for (const auto& [name, target] : outsideTargets) {
         std::error_code ec;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(Out(refused), ec))) << refused;
-        EXPECT_TRUE(ui.ErrorContains(std::string("The link ") + refused +
-                                     " is not made: it leads outside the destination folder"))
-            << refused;
+        const bool shown = ui.ErrorContains(std::string("The link ") + name +
+                                            " is not made: it leads outside the destination folder");
+        if (outsideLinks) {
+            // Made as it is, target text unchanged; nothing below goes through it.
+            EXPECT_EQ(fs::read_symlink(Out(name), ec), target) << name;
+            EXPECT_FALSE(shown) << name;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(Out(name), ec))) << name;
+            EXPECT_TRUE(shown) << name;
+        }
     }
     for (const char* through : {"to-d\\evil", "to-d\\evil-folder", "to-d\\evil-link", "pre-dir\\victim"}) {
         EXPECT_TRUE(ui.ErrorContains(std::string("Cannot create ") + through +
@@ -876,7 +903,8 @@ TEST_F(ExtractTest, LinksAreMadeSafely) {
     std::vector<std::string> inD;
     for (const auto& e : fs::directory_iterator(Out("d"))) inD.push_back(e.path().filename().string());
     std::sort(inD.begin(), inD.end());
-    EXPECT_EQ(inD, (std::vector<std::string>{"file", "up"}));
+    EXPECT_EQ(inD, outsideLinks ? (std::vector<std::string>{"climb", "file", "up"})
+                                : (std::vector<std::string>{"file", "up"}));
     // The link that stood under a file's name was replaced (after the question), and
     // what it pointed to was left alone.
     EXPECT_EQ(ui.replaceAsks, std::vector<std::string>{"pre-file"});
@@ -886,16 +914,30 @@ TEST_F(ExtractTest, LinksAreMadeSafely) {
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(root_ / "outside")) outside.push_back(e.path().filename().string());
     EXPECT_EQ(outside, std::vector<std::string>{"victim"});
+    }
 }
 
-TEST_F(ExtractTest, ALinkLeadingOutIsOnlyAWarning) {
+TEST_F(ExtractTest, ALinkLeadingOutIsMadeOrOnlyAWarning) {
     ArchiveWriter writer;
     ASSERT_TRUE(writer.AddFile(UnixEntry("file", "data", 0100644)));
     ASSERT_TRUE(writer.AddFile(UnixEntry("etc", "/etc", 0120777)));
+    // A file entry under the link's name: never written through it, into /etc.
+    ASSERT_TRUE(writer.AddFile(UnixEntry("etc\\kez-written-through", "evil", 0100644)));
     Save(writer, "warn.kez");
-    EXPECT_EQ(Extract("warn.kez"), 1u);
-    EXPECT_EQ(Errors().exitCode(), kExitWarning);
-    EXPECT_EQ(ReadFile(Out("file")), "data");
+    for (const bool outsideLinks : {true, false}) {
+        SCOPED_TRACE(outsideLinks);
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        tweakOptions = [&](ExtractOptions& options) { options.createOutsideLinks = outsideLinks; };
+        // Refused, the link leaves the name free: the file goes into a new folder.
+        EXPECT_EQ(Extract("warn.kez"), 2u);
+        EXPECT_EQ(Errors().exitCode(), outsideLinks ? kExitCreate : kExitWarning);
+        EXPECT_EQ(ReadFile(Out("file")), "data");
+        EXPECT_EQ(fs::is_symlink(Out("etc")), outsideLinks);
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(Out("etc/kez-written-through"))), !outsideLinks);
+        EXPECT_FALSE(fs::exists("/etc/kez-written-through"));
+    }
 }
 #else
 TEST_F(ExtractTest, LinkEntriesArePassedOverOnWindows) {

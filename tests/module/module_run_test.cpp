@@ -230,7 +230,8 @@ void SetTime(const fs::path& path, time_t when) {
 }
 
 // A made-up tree through kezpack and the Linux module: modes, links and folder times come
-// back; only the link that leads outside the destination is refused (warning, code 1).
+// back, the link that leads outside the destination as a link too (nothing is written
+// through it).
 TEST_F(PackedModuleRunTest, UnixTreeRoundTripsThroughKezpackAndTheModule) {
     const char* buildDir = std::getenv("KEZ_BUILD_DIR");
     ASSERT_NE(buildDir, nullptr);
@@ -268,15 +269,12 @@ TEST_F(PackedModuleRunTest, UnixTreeRoundTripsThroughKezpackAndTheModule) {
         RunProgram(kezpack, {"--sfx", module_, sfx, tree.string() + "/"}, root_.string());
     ASSERT_EQ(packed.exitCode, 0) << packed.output;
     const ProgramResult result = Run(sfx);
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find("The link outside-link is not made: it leads outside the destination folder"),
-              std::string::npos)
-        << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("is not made"), std::string::npos) << result.output;
 
-    // What comes back: everything but the refused link, the modes less the umask of a
-    // user other than the superuser (kezpack and the module ran under the same umask).
+    // What comes back: everything, the modes less the umask of a user other than the
+    // superuser (kezpack and the module ran under the same umask).
     std::map<std::string, UnixItem> expected = UnixTreeOf(tree);
-    expected.erase("outside-link");
     const mode_t mask = ::umask(022);
     ::umask(mask);
     for (auto& [name, item] : expected) {

@@ -501,8 +501,14 @@ TEST(ReservedDeviceNames, RecognisedWithAnyCaseExtensionOrFolder) {
         {"aux.tar.gz", true},    {"PRN", true},         {"docs\\com1", true},
         {"a/b/LPT9.log", true},  {"nul ", true},        {"con .txt", true},
         {"COM0", false},         {"LPT10", false},      {"console", false},
-        {"icon", false},         {"con\\file", false},  {"xcon.txt", false},
+        {"icon", false},         {"xcon.txt", false},
         {"COM", false},          {"", false},           {".con", false},
+        // A device in any part of the path, with a stream or a colon, the console
+        // names and the superscript digits (ANSI and UTF-8).
+        {"con\\file", true},     {"a\\AUX\\b.txt", true}, {"NUL:", true},
+        {"aux:stream", true},    {"CONIN$", true},      {"conout$.log", true},
+        {"COM\xB9", true},      {"lpt\xB3.txt", true}, {"COM\xC2\xB2", true},
+        {"COM\xB4", false},     {"CONIN", false},      {"LPT\xC2\xB4", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "platform/process_actions.h"
+#include "runtime/error_state.h"
+#include "runtime/front_end.h"
 #include "runtime/run_state.h"
 #include "support/script_fixture.h"
 
@@ -131,10 +133,19 @@ TEST_F(PostActionTest, TemporaryFolderIsCreatedExclusivelyAndOnlyItIsRemoved) {
     WriteFile(root_ / "tmp" / "KezSFX2", "a file");
     RecordingWindow window;
     ASSERT_TRUE(ChooseTempFolder(&window));
+    const fs::path first = CreatedTempFolder();
     ASSERT_TRUE(ChooseTempFolder(&window));  // chosen again: the first one goes
-    EXPECT_FALSE(fs::exists(root_ / "tmp" / "KezSFX4"));
-    const fs::path chosen = root_ / "tmp" / "KezSFX3";
-    EXPECT_EQ(fs::path(CreatedTempFolder()), chosen);
+    EXPECT_FALSE(fs::exists(first));
+    const fs::path chosen = CreatedTempFolder();
+    // A name nobody can take ahead: random, not counted up.
+    for (const fs::path& name : {first, chosen}) {
+        const std::string leaf = name.filename().string();
+        EXPECT_EQ(name.parent_path(), root_ / "tmp");
+        ASSERT_EQ(leaf.size(), 18u) << leaf;
+        EXPECT_EQ(leaf.substr(0, 6), "KezSFX");
+        EXPECT_EQ(leaf.find_first_not_of("0123456789abcdef", 6), std::string::npos) << leaf;
+    }
+    EXPECT_NE(first, chosen);
     EXPECT_EQ(fs::path(window.destination), chosen);
     struct stat st {};
     ASSERT_EQ(stat(chosen.c_str(), &st), 0);
@@ -216,6 +227,94 @@ TEST_F(PostActionTest, DeleteRemovesMatchesButNotWhatLinksPointTo) {
     EXPECT_TRUE(fs::exists(Work("keep.dat")));
     DeleteMatches(std::string(1100, '*').c_str());
     EXPECT_TRUE(fs::exists(Work("keep.dat")));
+}
+
+// Delete= stays inside the folder it runs in: patterns that climb out or name a root are
+// refused with a message, and a folder on the pattern's way that is a link is not entered.
+TEST_F(PostActionTest, DeleteStaysInsideTheFolder) {
+    struct ErrorLog : FrontEnd {
+        void ShowError(std::string_view text) override { errors.emplace_back(text); }
+        bool ErrorContains(std::string_view needle) const {
+            for (const auto& e : errors)
+                if (e.find(needle) != std::string::npos) return true;
+            return false;
+        }
+        std::vector<std::string> errors;
+    } ui;
+    FrontEnd* const previous = SetFrontEnd(&ui);
+    fs::create_directories(Work("cache"));
+    WriteFile(Work("cache/own.tmp"), "own");
+    WriteFile(Work("../victim.txt"), "beside");
+    WriteFile(root_ / "target" / "cached.tmp", "outside");
+    fs::create_directory_symlink(root_ / "target", Work("linked"));
+    struct Case {
+        const char* pattern;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"../victim*", true},     {"..\\victim*", true}, {"cache/../../victim*", true},
+        {"/tmp/nothing*", true},  {"C:\\x*", true},      {"../../../*", true},
+        {"linked/*", false},      {"linked/cached.tmp", false},
+        {"cache/*.tmp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(DeletePatternLeavesFolder(c.pattern), c.refused);
+        Errors().Reset();
+        ui.errors.clear();
+        DeleteMatches(c.pattern);
+        EXPECT_EQ(ui.ErrorContains(std::string("Delete=") + c.pattern + " is refused"), c.refused);
+        EXPECT_EQ(ReadFile(Work("../victim.txt")), "beside");
+        EXPECT_EQ(ReadFile(root_ / "target" / "cached.tmp"), "outside");
+        EXPECT_EQ(ReadFile(root_ / "target" / "precious.txt"), "keep me");
+    }
+    EXPECT_FALSE(fs::exists(Work("cache/own.tmp")));
+    EXPECT_TRUE(fs::is_symlink(Work("linked")));
+    SetFrontEnd(previous);
+}
+
+// A Setup program in the destination that others could have changed is not started:
+// (where it lies, its mode, its folder's mode) -> started or refused with code 1.
+TEST_F(PostActionTest, SetupThatOthersCanChangeIsNotStarted) {
+    struct ErrorLog : FrontEnd {
+        void ShowError(std::string_view text) override { errors.emplace_back(text); }
+        std::vector<std::string> errors;
+    } ui;
+    FrontEnd* const previous = SetFrontEnd(&ui);
+    fs::permissions(Work(), fs::perms(0755), fs::perm_options::replace);
+    struct Case {
+        const char* program;
+        fs::perms programMode;
+        fs::perms folderMode;
+        bool started;
+    };
+    const Case cases[] = {
+        {"setup.sh", fs::perms(0755), fs::perms(0755), true},
+        {"sub/setup.sh", fs::perms(0700), fs::perms(0700), true},
+        {"world.sh", fs::perms(0757), fs::perms(0755), false},
+        {"group.sh", fs::perms(0775), fs::perms(0755), false},
+        {"shared/setup.sh", fs::perms(0755), fs::perms(01777), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const fs::path program = Work(c.program);
+        fs::create_directories(program.parent_path());
+        if (program.parent_path() != Work()) fs::permissions(program.parent_path(), c.folderMode, fs::perm_options::replace);
+        fs::remove(Work("args.txt"));
+        WriteFile(program, "#!/bin/sh\necho ran > \"$(dirname \"$0\")/../args.txt\"; echo ran > args.txt\n");
+        fs::permissions(program, c.programMode, fs::perm_options::replace);
+        ui.errors.clear();
+        Errors().Reset();
+        Run(std::string("./") + c.program, false);
+        EXPECT_EQ(fs::exists(Work("args.txt")), c.started);
+        EXPECT_EQ(Errors().exitCode(), c.started ? 0 : kExitWarning);
+        EXPECT_EQ(ui.errors.size(), c.started ? 0u : 1u);
+        if (!c.started && !ui.errors.empty()) {
+            EXPECT_NE(ui.errors[0].find("is not started: others than its owner can change it"), std::string::npos)
+                << ui.errors[0];
+        }
+    }
+    SetFrontEnd(previous);
 }
 
 TEST_F(PostActionTest, SavedPathsAreKeptPerDefaultDestination) {

@@ -254,7 +254,10 @@ TEST_F(RunTest, TempModeExtractsIntoItsOwnFolderAndRemovesItAfterSetup) {
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(ui.questions, std::vector<std::string>{"Unpack now?"});
     EXPECT_EQ(ReadFile(root_ / "seen"), "alpha");
-    EXPECT_EQ(ReadFile(root_ / "where"), (root_ / "tmp" / "KezSFX0").string() + "\n");
+    // Its own folder under the temporary one, with a name nobody could guess ahead.
+    const std::string where = ReadFile(root_ / "where");
+    EXPECT_EQ(where.rfind((root_ / "tmp" / "KezSFX").string(), 0), 0u) << where;
+    EXPECT_EQ(where.size(), (root_ / "tmp" / "KezSFX").string().size() + 12 + 1) << where;
     EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
     EXPECT_FALSE(fs::exists(Work("a.txt")));
 }

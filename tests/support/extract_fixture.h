@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,8 @@ public:
     }
     ReplaceAnswer AskReplace(std::span<char, 1024> name, uint32_t, uint32_t) override {
         replaceAsks.emplace_back(name.data());
+        // Whatever the test does while the question is on screen (a race made certain).
+        if (whileAsking) whileAsking(name.data());
         if (replaceAnswers.empty()) return ReplaceAnswer::kCancel;
         const ReplaceAnswer answer = replaceAnswers.front();
         replaceAnswers.pop_front();
@@ -107,6 +110,7 @@ public:
     std::deque<ReplaceAnswer> replaceAnswers;
     std::string renameTo;
     std::vector<std::string> replaceAsks;
+    std::function<void(std::string_view)> whileAsking;
 };
 
 // A work folder holding the archives and, inside it, the destination "out", which is the
@@ -160,11 +164,13 @@ protected:
         options.testOnly = testOnly;
         options.listOnly = lister != nullptr;
         options.lister = lister;
+        if (tweakOptions) tweakOptions(options);
         uint32_t count = 0;
         {
             Extractor extractor(options);
             extractor.Run();
             count = extractor.extractedCount;
+            outsideLinkCount = extractor.outsideLinkCount;
         }
         fs::current_path(before);
         return count;
@@ -172,6 +178,9 @@ protected:
 
     ScriptedFrontEnd ui;
     fs::path root_;
+    // Changes the options of the next Extract calls (the defaults when empty).
+    std::function<void(ExtractOptions&)> tweakOptions;
+    uint32_t outsideLinkCount = 0;  // of the last Extract
 
 private:
     FrontEnd* previous_ = nullptr;

@@ -189,18 +189,23 @@ FileKind KindNative(intptr_t handle) {
 
 constexpr FileSystemCalls kNativeCalls = {
     OpenNative,  CreateNative,   CloseNative,    ReadNative, WriteNative,
-    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative,
+    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative, nullptr,
 };
 
 // The permission bits WriteUnixMode gives for `mode`. The umask and the user are read
 // once: reading the umask means setting it (it is put back at once), and the module
 // never changes either while it runs.
-mode_t PermissionsFor(uint32_t mode) {
+mode_t ProcessUmask() {
     static const mode_t mask = [] {
         const mode_t m = ::umask(022);
         ::umask(m);
         return m;
     }();
+    return mask;
+}
+
+mode_t PermissionsFor(uint32_t mode) {
+    const mode_t mask = ProcessUmask();
     static const bool superuser = ::geteuid() == 0;
     mode_t wanted = static_cast<mode_t>(mode) & 0777;
     if (!superuser) wanted &= ~mask;
@@ -335,6 +340,17 @@ bool SetUnixModeNative(intptr_t handle, uint32_t mode) {
     // Set-user-ID, set-group-ID and sticky bits are never kept, so they count as a
     // difference too.
     return (st.st_mode & 07777) == wanted || ::fchmod(Fd(handle), wanted) == 0;
+}
+
+bool SetCreatedModeNative(intptr_t handle, uint32_t mode) {
+    return ::fchmod(Fd(handle), PermissionsFor(mode)) == 0;
+}
+
+bool SetCreatedAttributesNative(intptr_t handle, uint32_t attributes) {
+    // What creating the file with 0666 would have given it.
+    mode_t wanted = 0666 & ~ProcessUmask();
+    if (attributes & kAttrReadOnly) wanted &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    return ::fchmod(Fd(handle), wanted) == 0;
 }
 
 bool ReservesFileSpace() { return false; }

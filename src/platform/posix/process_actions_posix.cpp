@@ -3,6 +3,7 @@
 // the *at calls without following links.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -123,8 +124,19 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, bool
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int r = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                             : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    // The module ignores SIGPIPE and SIGXFSZ for itself; the program starts with the
+    // usual dispositions.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int r = searchPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ)
+                             : posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     return r;
 }
 
@@ -205,6 +217,36 @@ bool RemoveFolderTree(const char* path) {
 }
 
 bool DeleteAtRestart(const char*) { return false; }
+
+bool ProgramOthersCanChange(const char* fullName, const char* folder) {
+    std::string program = ToSystemPath(fullName);
+    std::string base = ToSystemPath(folder);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (program.size() <= base.size() + 1 || program.compare(0, base.size(), base) != 0 ||
+        (base != "/" && program[base.size()] != '/')) {
+        return false;
+    }
+    const uid_t user = geteuid();
+    auto safe = [user](const struct stat& st, bool checkMode) {
+        return (st.st_uid == user || st.st_uid == 0) && (!checkMode || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+    };
+    // The folder itself, then every part below it down to the program.
+    size_t end = base.size();
+    for (;;) {
+        const std::string part = program.substr(0, end);
+        struct stat st{};
+        if (lstat(part.c_str(), &st) != 0) return true;
+        if (S_ISLNK(st.st_mode)) {
+            // The link's own owner counts, and so does what it leads to.
+            if (!safe(st, false) || stat(part.c_str(), &st) != 0 || !safe(st, true)) return true;
+        } else if (!safe(st, true)) {
+            return true;
+        }
+        if (end >= program.size()) return false;
+        end = program.find('/', end + 1);
+        if (end == std::string::npos) end = program.size();
+    }
+}
 
 ProgramHandle StartProgram(const ProgramRequest& request) {
     ProgramHandle handle;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "platform/dest_folder.h"
 #include "platform/process.h"
 
 namespace kez {
@@ -22,7 +23,23 @@ char programPath[PATH_MAX];
 
 volatile sig_atomic_t interruptFlag = 0;
 
-void OnInterrupt(int) { interruptFlag = 1; }
+// Ends the process the way `signal` would by default, removing the temporary file being
+// written first (the file it was to replace is untouched).
+void EndBySignal(int signal) {
+    RemovePendingTemporaryNow();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The first request is a cancel request the run answers by cleaning up; a second one
+// ends the process at once, so a run stuck somewhere can still be stopped.
+void OnInterrupt(int signal) {
+    if (interruptFlag != 0) {
+        EndBySignal(signal);
+        return;
+    }
+    interruptFlag = 1;
+}
 
 // Appends `text` to the command line, in double quotes when `quote`; false when it would
 // not fit (the line then stays as it was).
@@ -121,12 +138,24 @@ void CatchInterrupt() {
     sigemptyset(&action.sa_mask);
     // Only the first interrupt is a cancel request; a second one ends the process the
     // ordinary way, so a run stuck somewhere can still be stopped from the console.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     // A request to terminate, and the terminal going away, end the run the same way:
     // the file being written is removed instead of being left at its full size.
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // Any other signal that would end the process removes the temporary file first.
+    struct sigaction ending {};
+    ending.sa_handler = EndBySignal;
+    sigemptyset(&ending.sa_mask);
+    ending.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+        sigaction(signal, &ending, nullptr);
+    }
+    // A closed standard error and a file size limit make the write fail instead of
+    // ending the process; the normal clean-up then runs.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool InterruptRequested() { return interruptFlag != 0; }

@@ -130,12 +130,13 @@ FileKind KindNative(intptr_t handle) {
 
 constexpr FileSystemCalls kNativeCalls = {
     OpenNative,  CreateNative,   CloseNative,    ReadNative, WriteNative,
-    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative,
+    SeekNative, TruncateNative, SetTimesNative, KindNative, CreateNewNative, OpenFolderPart,
 };
 
 }  // namespace
 
 bool SetUnixModeNative(intptr_t, uint32_t) { return false; }
+
 
 bool ReservesFileSpace() { return true; }
 

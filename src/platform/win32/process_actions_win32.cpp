@@ -82,9 +82,51 @@ size_t TempFolderPath(std::span<char> out) {
     return CopyOut(path, out);
 }
 
+namespace {
+
+// A protected descriptor that lets only the user who runs the module (and the system)
+// in, inherited by everything made inside: a temporary folder under a shared temporary
+// folder must not take its parent's rights.
+struct OwnerOnlyDescriptor {
+    SECURITY_DESCRIPTOR descriptor{};
+    alignas(8) uint8_t aclBuffer[512] = {};
+    alignas(8) uint8_t userBuffer[256] = {};
+    alignas(8) uint8_t systemBuffer[SECURITY_MAX_SID_SIZE] = {};
+    bool ready = false;
+
+    OwnerOnlyDescriptor() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        const bool haveUser = GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size) != 0;
+        CloseHandle(token);
+        if (!haveUser) return;
+        PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+        DWORD systemSize = sizeof systemBuffer;
+        if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, systemBuffer, &systemSize)) return;
+        auto* acl = reinterpret_cast<PACL>(aclBuffer);
+        const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        ready = InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+                AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, GENERIC_ALL, user) &&
+                AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, GENERIC_ALL, systemBuffer) &&
+                InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorOwner(&descriptor, user, FALSE) &&
+                SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+                SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+};
+
+}  // namespace
+
 int CreateFolderExclusive(const char* path) {
     if (path == nullptr || path[0] == 0) return kCreateFailed;
-    if (CreateDirectoryA(path, nullptr)) return kCreatedNew;
+    OwnerOnlyDescriptor ownerOnly;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = &ownerOnly.descriptor;
+    // Without a descriptor of its own the folder is not made at all.
+    if (!ownerOnly.ready) return kCreateFailed;
+    if (CreateDirectoryA(path, &attributes)) return kCreatedNew;
     const DWORD error = GetLastError();
     return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? kNameInUse : kCreateFailed;
 }
@@ -96,6 +138,8 @@ bool RemoveFolderTree(const char* path) {
     RemoveEntry(name);
     return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
+
+bool ProgramOthersCanChange(const char*, const char*) { return false; }
 
 bool DeleteAtRestart(const char* path) {
     return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
