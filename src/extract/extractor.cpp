@@ -864,18 +864,29 @@ bool Extractor::ExtractFolder(ArchiveReader& archive, const char* destNameIn,
     return true;
 }
 
-uint32_t StartExtraction(const char* archiveName) { return StartExtraction(archiveName, false, nullptr); }
+namespace {
 
-uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister) {
+uint32_t RunExtraction(const char* archiveName, bool testOnly, EntryLister* lister, bool createOutsideLinks) {
     Errors().Reset();
     ExtractOptions options;
     DefaultExtractOptions(options, archiveName);
+    options.createOutsideLinks = createOutsideLinks;
     options.testOnly = testOnly && lister == nullptr;
     options.listOnly = lister != nullptr;
     options.lister = lister;
     Extractor extractor(options);
     extractor.Run();
     return extractor.extractedCount;
+}
+
+}  // namespace
+
+uint32_t StartExtraction(const char* archiveName, bool createOutsideLinks) {
+    return RunExtraction(archiveName, false, nullptr, createOutsideLinks);
+}
+
+uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister) {
+    return RunExtraction(archiveName, testOnly, lister, true);
 }
 
 }  // namespace kez

@@ -229,8 +229,9 @@ bool LinkTargetStaysInside(std::string_view target, std::u16string_view linkPath
 
 // The front end's extraction: resets the error state, extracts the archive in
 // `archiveName` (the module's own file) into the current folder with the default
-// options. Returns the number of files and folders it set out to create.
-uint32_t StartExtraction(const char* archiveName);
+// options (`createOutsideLinks` as in ExtractOptions). Returns the number of files and
+// folders it set out to create.
+uint32_t StartExtraction(const char* archiveName, bool createOutsideLinks = true);
 // The same walk in test mode (`testOnly`) or, when `lister` is given, in list mode;
 // returns the number of entries tested or listed.
 uint32_t StartExtraction(const char* archiveName, bool testOnly, EntryLister* lister);

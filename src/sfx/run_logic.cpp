@@ -268,7 +268,7 @@ void RunLogic::Install() {
     lastEntry_.clear();
     lastEntrySize_ = 0;
     const uint32_t started = TickCount();
-    StartExtraction(settings.moduleName);
+    StartExtraction(settings.moduleName, !settings.noOutsideLinks);
     CountLastEntry();
     summary_.milliseconds = TickCount() - started;
     ui_.ExtractionDone(summary_);
