@@ -580,7 +580,7 @@ bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
 }
 
 void TerminalUi::ShowHtml(std::string_view html) {
-    infoText_ = HtmlToConsoleText(html);
+    infoText_ = HtmlToText(html);
     if (visible_) Page(infoText_);
 }
 
@@ -685,7 +685,7 @@ bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
     Write("\n");
     Write(std::string(Columns(heading) < 79 ? Columns(heading) : 79, '-'));
     Write("\n");
-    Page(HtmlToConsoleText(text));
+    Page(HtmlToText(text));
     Write("\n");
     return Choose("[A]ccept  [D]ecline ? ", "ad", -1) == 0;
 }
