@@ -88,7 +88,8 @@ void StandardErrorUi::ShowDialog() {
 }
 
 void StandardErrorUi::Print(std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string shown = VisibleText(text);  // names and texts from the archive are inert
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
     std::fflush(stderr);
 }
 

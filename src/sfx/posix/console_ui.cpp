@@ -270,7 +270,8 @@ bool UnattendedUi::AskRetryWrite(std::string_view fileName) {
 namespace {
 
 void PrintLine(FILE* stream, std::string_view text) {
-    std::fprintf(stream, "%.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string shown = VisibleText(text);  // names and texts from the archive are inert
+    std::fprintf(stream, "%.*s\n", static_cast<int>(shown.size()), shown.data());
     std::fflush(stream);
 }
 
@@ -417,13 +418,15 @@ void TerminalUi::Write(std::string_view text) {
 }
 
 void TerminalUi::WriteStyled(std::string_view text, const char* style) {
+    // Whatever the text quotes from the archive cannot steer the terminal.
+    const std::string shown = VisibleText(text);
     if (styled_ && style != nullptr) {
         std::string s = style;
-        s += text;
+        s += shown;
         s += kReset;
         Write(s);
     } else {
-        Write(text);
+        Write(shown);
     }
 }
 
@@ -440,7 +443,9 @@ int TerminalUi::Rows() const {
 }
 
 // `text` (lines ended by CR LF, LF or CR) wrapped at blanks to the terminal width.
-std::vector<std::string> TerminalUi::WrapLines(std::string_view text) const {
+std::vector<std::string> TerminalUi::WrapLines(std::string_view raw) const {
+    const std::string visible = VisibleText(raw);  // escapes count in the width
+    const std::string_view text = visible;
     const size_t width = static_cast<size_t>(Width()) - 1;
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -873,7 +878,7 @@ TerminalUi::Edit TerminalUi::EditLine(std::string_view label, std::string& text,
             if (cursorChars >= scroll + field) scroll = cursorChars - field + 1;
             const size_t from = Advance(text, 0, scroll);
             const size_t to = Advance(text, from, field);
-            view = text.substr(from, to - from);
+            view = VisibleText(std::string_view(text).substr(from, to - from));
             cursorColumn = cursorChars - scroll;
         }
         std::string line = "\r" + prefix + view;

@@ -496,3 +496,30 @@ TEST_F(ConsoleTest, TestModeAsksThePasswordOnTheTerminal) {
 
 }  // namespace
 }  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST_F(ConsoleTest, ArchiveTextIsInertOnTheTerminal) {
+    WriteFile(root_ / "src" / "evil.sh\rREADME.txt", "x");
+    Pack({}, "Title=Setup\x1b]0;owned\a\r\nText=<p>read\x1b[8mhidden</p>\r\n");
+    {
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+        ASSERT_TRUE(s.Expect("Setup\\e]0;owned\\a")) << s.screen();
+        ASSERT_TRUE(s.Expect("read\\e[8mhidden")) << s.screen();
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_NE(s.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b]0;"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b[8m"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("evil.sh\r"), std::string::npos) << s.screen();
+    }
+    EXPECT_EQ(ReadFile(Run("evil.sh\rREADME.txt")), "x");
+    PtySession list((root_ / "setup.sfx").string(), {"--list"}, root_ / "run", "dumb");
+    EXPECT_EQ(list.Finish(), 0) << list.screen();
+    EXPECT_NE(list.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << list.screen();
+    EXPECT_EQ(list.screen().find("evil.sh\r"), std::string::npos) << list.screen();
+}
+
+}  // namespace
+}  // namespace kez
