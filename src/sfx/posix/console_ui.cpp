@@ -140,7 +140,15 @@ constexpr const char* kOutcomeCorrupt =
     "Some files are corrupt. Please get a fresh copy of this archive and run it again.";
 constexpr const char* kOutcomeErrors = "Errors occurred during extraction; the lines above say which.";
 
+constexpr const char* kOutcomePassword =
+    "The password is wrong, so the encrypted files were not extracted. Run this again and type "
+    "the password exactly.";
+constexpr const char* kOutcomeWarnings = "The extraction finished with warnings; the lines above say which.";
+
 std::string OutcomeFor(int exitCode) {
+    if (exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed()) return kOutcomePassword;
+    if (exitCode == kExitWarning) return kOutcomeWarnings;
+    if (exitCode == kExitUserBreak) return "Cancelled. Nothing more was extracted.";
     return exitCode == kExitCreate ? kOutcomeNotCreated : exitCode == kExitCrc ? kOutcomeCorrupt : kOutcomeErrors;
 }
 
@@ -804,6 +812,13 @@ std::string TerminalUi::DefaultInstructions() { return kInstructions; }
 
 std::string TerminalUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
 
+void TerminalUi::AnnounceExtraction(std::string_view destination, std::span<const std::string> actions) {
+    // Said in every mode, silent ones included, before anything is written or run.
+    ClearProgress();
+    WriteWrapped("Extracting into " + Slashes(destination));
+    for (const std::string& action : actions) WriteWrapped("  " + action);
+}
+
 void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
     if (!visible_) return;
     // An extraction that went through without an error or a cancel processed every
@@ -812,8 +827,12 @@ void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
     const int64_t bytes = summary.bytes;
     if (complete) SetProgress(100);
     EndProgress();
-    std::string line = "Extracted " + Count(summary.files, "file", "files");
-    if (summary.folders > 0) line += " and " + Count(summary.folders, "folder", "folders");
+    // What was written, each kind on its own, and what was left out.
+    std::string line = CurrentRun().cancelled() ? "Cancelled. Extracted " : "Extracted ";
+    line += Count(summary.files, "file", "files");
+    if (summary.folders > 0) line += ", " + Count(summary.folders, "folder", "folders");
+    if (summary.links > 0) line += ", " + Count(summary.links, "link", "links");
+    if (summary.skipped > 0) line += std::string(" (") + GroupDigits(summary.skipped).text + " skipped)";
     char rest[96];
     std::snprintf(rest, sizeof rest, ", %s bytes, in %.1f s.", GroupDigits(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)).text,
                   summary.milliseconds / 1000.0);

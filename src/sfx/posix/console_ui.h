@@ -84,6 +84,7 @@ public:
     std::string DefaultInstructions() override;
     std::string OutcomeText(int exitCode) override;
     void ExtractionDone(const ExtractionSummary& summary) override;
+    void AnnounceExtraction(std::string_view destination, std::span<const std::string> actions) override;
 
 private:
     enum class Edit { kDone, kCancel };

@@ -589,7 +589,7 @@ TEST_F(DialogUiTest, ModuleWithoutArchive) {
             HWND dialog = run.WaitForDialog(kStartTitle);
             ASSERT_NE(dialog, nullptr);
             const std::string info = WindowText(GetDlgItem(dialog, 103));
-            EXPECT_TRUE(Contains(info, "The archive is either in unknown format or damaged")) << info;
+            EXPECT_TRUE(Contains(info, "The archive is in an unknown format or damaged")) << info;
             Press(dialog, IDOK);
         }
         ConfirmMessage(run, "Error",
