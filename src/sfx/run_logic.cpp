@@ -326,15 +326,19 @@ void RunLogic::Install() {
 
     const char* script = settings.scriptLength > 0 ? settings.scriptText.get() : nullptr;
     const std::vector<std::string> actions = ScriptActions(script);
-    ui_.AnnounceExtraction(destination_, actions);
+    // The silent switch asks for warnings and errors only.
+    if (!settings.silentSwitch) ui_.AnnounceExtraction(destination_, actions);
     RunScript(&window_, script, PhasePresetup);
     RunScript(&window_, script, PhaseDelete);
     summary_ = {};
     lastEntry_.clear();
     lastEntrySize_ = 0;
     const uint32_t started = TickCount();
+    progressBase_ = -1;
     StartExtraction(settings.moduleName);
     CountLastEntry();
+    // Every byte was processed when nothing went wrong: the bar ends full.
+    if (CurrentRun().errorCount == 0 && !CurrentRun().cancelled()) ui_.SetProgress(100);
     summary_.milliseconds = TickCount() - started;
     ui_.ExtractionDone(summary_);
     RunScript(&window_, script, PhaseShortcuts);
@@ -419,7 +423,11 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
 
 void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t entrySize, int64_t) {
     lastEntrySize_ = entrySize;
-    ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed), static_cast<uint32_t>(total)));
+    // The bar measures the archive's data: the module in front of it (a quarter of the
+    // file, say) is not progress. A later volume starts again from its own beginning.
+    if (progressBase_ < 0 || processed < progressBase_) progressBase_ = progressBase_ < 0 ? processed : 0;
+    ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed - progressBase_),
+                                    static_cast<uint32_t>(total - progressBase_)));
     PumpMessages();
 }
 

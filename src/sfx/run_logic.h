@@ -87,7 +87,8 @@ public:
     // The extraction of Install has ended (before the Shortcut phase and the outcome).
     virtual void ExtractionDone(const ExtractionSummary& summary);
     // Before anything is written or run: the destination and, one line each, what the
-    // script will run, delete or make (ScriptActions). The default shows nothing.
+    // script will run, delete or make (ScriptActions). Not called under the silent switch.
+    // The default shows nothing.
     virtual void AnnounceExtraction(std::string_view destination, std::span<const std::string> actions);
 };
 
@@ -193,6 +194,7 @@ private:
     ExtractionSummary summary_;
     std::string lastEntry_;
     int64_t lastEntrySize_ = 0;
+    int64_t progressBase_ = -1;   // archive position the bar counts from (-1: not yet)
     uint32_t errorsAtEntry_ = 0;  // error lines shown before the last entry was announced
     bool lastSkipped_ = false;    // the last entry's existing file was kept
 };

@@ -1,6 +1,7 @@
 // The run with a scripted user interface: silent modes, licence, TempMode, destination,
 // outcome texts, Setup after a clean run only, cancel, the password asked once and the
 // replace answers; and the console run's output.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -97,6 +98,8 @@ public:
     std::string announcedDestination;
     std::vector<std::string> announcedActions;
     bool announcedBeforeWrite = false;
+    void SetProgress(uint32_t percent) override { progress.push_back(percent); }
+    std::vector<uint32_t> progress;
     void ExtractionDone(const ExtractionSummary& s) override {
         summary = s;
         summaries++;
@@ -470,6 +473,20 @@ TEST_F(RunTest, WhatTheScriptRunsIsNamedBeforeInstall) {
     EXPECT_EQ(ui.announcedActions, std::vector<std::string>{"Deletes: notes.txt"});
     EXPECT_FALSE(ui.announcedDestination.empty());
     EXPECT_TRUE(ui.announcedBeforeWrite);
+}
+
+TEST_F(RunTest, ProgressRunsFromZeroToAHundredOverTheArchiveData) {
+    // A module three times the size of the data in front of the archive.
+    ArchiveOptions options;
+    options.modulePrefix.assign(300000, 0x90);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 4; i++) files.emplace_back("f" + std::to_string(i) + ".bin", std::string(25000, char('a' + i)));
+    Module("Silent=1\n", files, options);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_LE(ui.progress.front(), 25u) << "no head start for the module";
+    EXPECT_EQ(ui.progress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(ui.progress.begin(), ui.progress.end()));
 }
 
 TEST(Progress, PercentOfLowParts) {

@@ -543,7 +543,9 @@ TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
     ASSERT_NE(runs, std::string::npos) << screen;
     EXPECT_LT(where, deletes);
     const size_t firstWrite = screen.find("Extracting a.txt");
-    if (firstWrite != std::string::npos) EXPECT_LT(runs, firstWrite) << screen;
+    if (firstWrite != std::string::npos) {
+        EXPECT_LT(runs, firstWrite) << screen;
+    }
     EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
 }
 
