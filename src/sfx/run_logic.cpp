@@ -70,7 +70,6 @@ std::string RunUi::OutcomeText(int exitCode) {
     const TextId id = exitCode == kExitCreate                                      ? kTextSomeNotCreated
                       : exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed() ? kTextPasswordWrongOutcome
                       : exitCode == kExitCrc                                       ? kTextSomeCorrupt
-                      : exitCode == kExitWarning                                   ? kTextWarningsOutcome
                       : exitCode == kExitUserBreak                                 ? kTextCancelledOutcome
                                                                                    : kTextErrorsEncountered;
     return LoadText(id);

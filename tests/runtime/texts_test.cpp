@@ -59,7 +59,6 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {172, "%s needs a password, which cannot be asked in this run"},
         {173, "Nothing can be created in the destination folder %s"},
         {191, "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
-        {192, "The extraction finished with warnings\nLook at the information window for more details"},
         {193, "Cancelled. Nothing more was extracted"},
         {190, "The archive's script is larger than 1 MB; it is not unpacked, and the archive is extracted without it"},
     };

@@ -143,11 +143,9 @@ constexpr const char* kOutcomeErrors = "Errors occurred during extraction; the l
 constexpr const char* kOutcomePassword =
     "The password is wrong, so the encrypted files were not extracted. Run this again and type "
     "the password exactly.";
-constexpr const char* kOutcomeWarnings = "The extraction finished with warnings; the lines above say which.";
 
 std::string OutcomeFor(int exitCode) {
     if (exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed()) return kOutcomePassword;
-    if (exitCode == kExitWarning) return kOutcomeWarnings;
     if (exitCode == kExitUserBreak) return "Cancelled. Nothing more was extracted.";
     return exitCode == kExitCreate ? kOutcomeNotCreated : exitCode == kExitCrc ? kOutcomeCorrupt : kOutcomeErrors;
 }
