@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     failConversion = (control & 1) != 0;
 
     kez::HasClosingTag(text);
-    const std::string plain = kez::HtmlToPlainText(text);
-    if (plain.size() > text.size()) std::abort();
+    // A list item's marker and a link's address repeated after its text are the only
+    // growth: never more than a few times the input.
+    const std::string plain = kez::HtmlToText(text);
+    if (plain.size() > 8 * text.size() + 8) std::abort();
+    kez::HtmlToWideText(text);
     kez::PlainTextToHtml(text);
 
     // In place: the text up to its first zero byte in a buffer of exactly the room it

@@ -75,7 +75,7 @@ public:
     // (returns its header size); 0 at an end block or when the archive ends.
     size_t FindSubBlock(std::string_view name);
     // Opens `name` and locates the archive in it without accepting a damaged main block;
-    // reports "Cannot open %s", or "The archive is either in unknown format or damaged"
+    // reports "Cannot open %s", or "The archive is in an unknown format or damaged"
     // and closes the file. Used to read the comment.
     bool OpenForComment(std::string_view name, std::u16string_view wideName = {});
 

@@ -7,6 +7,7 @@
 #include "platform/path_names.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
+#include "runtime/run_state.h"
 #include "runtime/texts.h"
 
 namespace kez {
@@ -77,6 +78,12 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
             std::snprintf(text + length, sizeof text - length, ": %s", expected);
         }
         CurrentFrontEnd().ReportError(text);
+        // Declined at the prompt, the run stops there: nothing is damaged, so the entry
+        // cut short is not reported as corrupt.
+        if (!CurrentRun().noOneToAsk) {
+            CurrentRun().RequestCancel();
+            Errors().Record(kExitUserBreak);
+        }
         if (archive.Open(previousName, std::u16string_view(previousWide), false, false)) {
             archive.Seek(position, kSeekBegin);
         }

@@ -114,6 +114,13 @@ bool ReadCommentSubBlock(ArchiveReader& archive, std::string& text, std::u16stri
     const bool utf16 = (archive.subBlock.attributes & kCommentIsUtf16) != 0;
     text.clear();
     if (wideText != nullptr) wideText->clear();
+    // A script is a few kilobytes; one that unpacks to gigabytes is a bomb, refused
+    // before any memory or time is spent on it.
+    if (archive.subBlock.unpSize > static_cast<int64_t>(kCommentSizeLimit)) {
+        ReportText(kTextCommentTooLarge);
+        Errors().Record(kExitWarning);
+        return false;
+    }
     std::vector<uint8_t> data;
     if (!ReadSubBlockData(archive, nullptr, &data)) return false;
     if (utf16) {

@@ -16,11 +16,16 @@ namespace kez {
 // Attribute bit of a "CMT" sub-block: the comment is stored as UTF-16 (little-endian).
 inline constexpr uint32_t kCommentIsUtf16 = 0x1;
 
+// The largest comment unpacked (after unpacking). A larger one is refused with a message
+// and a warning (code 1): the archive is then handled as one without a comment.
+inline constexpr uint64_t kCommentSizeLimit = 1024 * 1024;
+
 // Reads the archive's comment into `text` (8-bit, ANSI code page, no terminator inside
 // the string) and, when `wideText` is given, its 16-bit form. The file position of
 // `archive` is the same afterwards. False when there is no comment, it is empty, it is
 // encrypted and the reader knows no password, or it is damaged (then code 3 is recorded;
-// nothing is shown). A comment in the old embedded layout is not decoded (false).
+// nothing is shown), or it would unpack to more than kCommentSizeLimit bytes (then the
+// message kTextCommentTooLarge is reported and code 1 recorded). A comment in the old embedded layout is not decoded (false).
 // Precondition: `archive` is open and located (LocateArchive).
 bool ReadComment(ArchiveReader& archive, std::string& text, std::u16string* wideText = nullptr);
 

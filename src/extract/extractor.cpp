@@ -295,9 +295,11 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
 
     bool nameCut = cutInConversion;
     if (entry.flags & kFileUnicodeName) {
+        // The 16-bit name is the one created, so it is the one shown and asked about too
+        // (with a replacement character where the code page has none).
         StripUnsafePrefixW(entry.wideName, plan.pathWide);
         char converted[kFileNameBufferSize];
-        if (WideToAnsi(plan.pathWide, converted) && IsUsableName(converted)) {
+        if (plan.pathWide[0] != 0 && WideToAnsi(plan.pathWide, converted)) {
             std::memcpy(plan.path, converted, sizeof plan.path);
         }
         // The whole 16-bit name is what the file system gets then.
@@ -380,8 +382,9 @@ bool Extractor::ObtainPassword(const FileEntry& entry, const char* path) {
     const bool given = CurrentFrontEnd().AskPassword(buffer, path);
     password_[kPasswordSize - 1] = 0;
     if (!given && CurrentRun().cancelled()) {
-        // Nobody typed a wrong password when nobody could be asked.
-        ShowErrorText(CurrentRun().noOneToAsk ? kTextPasswordNotAsked : kTextWrongPassword, path);
+        // A cancel at the prompt is a cancel, not an error; nobody typed a wrong password
+        // when nobody could be asked.
+        if (CurrentRun().noOneToAsk) ShowErrorText(kTextPasswordNotAsked, path);
         passwordCancelled = true;
         return false;
     }
@@ -596,9 +599,13 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     // checksum was made to match the short data.
     if (!plan.decodeOnly &&
         (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter)) {
-        ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
-                   plan.path);
-        Errors().Record(kExitCrc);
+        // Data cut short by a cancel (a volume not given) is not damaged: no report.
+        if (!CurrentRun().cancelled()) {
+            ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
+                       plan.path);
+            Errors().Record(kExitCrc);
+            ((entry.flags & kFileEncrypted) ? CurrentRun().encryptedFailures : CurrentRun().plainFailures)++;
+        }
         crcFailed = true;
     }
     if (plan.noOutput || (crcFailed && !options_.keepBroken)) return;

@@ -20,6 +20,13 @@ struct RunState {
     // terminal): a question it could not answer was never asked, so an answer such as
     // "wrong password" must not be read into it.
     bool noOneToAsk = false;
+    // Entries that failed their check, encrypted and not: when only encrypted ones failed
+    // the password is the likely cause, not a damaged copy of the archive.
+    uint32_t encryptedFailures = 0;
+    uint32_t plainFailures = 0;
+
+    // True when the run's check failures are all of encrypted entries.
+    bool OnlyEncryptedFailed() const { return encryptedFailures > 0 && plainFailures == 0; }
 
     bool cancelled() const { return cancel != CancelState::kRunning; }
     // Turns a running state into a requested cancel; later states stay.

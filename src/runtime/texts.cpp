@@ -96,4 +96,63 @@ size_t FormatText(std::span<char> out, std::string_view format,
     return length;
 }
 
+namespace {
+
+void AppendEscape(std::string& out, unsigned char c) {
+    static constexpr char kNamed[] = "\x1b" "e" "\r" "r" "\a" "a" "\b" "b" "\f" "f" "\v" "v";
+    for (size_t i = 0; i + 1 < sizeof kNamed; i += 2) {
+        if (static_cast<unsigned char>(kNamed[i]) == c) {
+            out += '\\';
+            out += kNamed[i + 1];
+            return;
+        }
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+// Length of the UTF-8 sequence led by `c` (2 to 4), 0 for a byte that leads none.
+size_t SequenceLength(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t' || c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            AppendEscape(out, c);
+        } else if (c >= 0x80) {
+            size_t n = SequenceLength(c);
+            for (size_t k = 1; k < n; k++) {
+                if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+            }
+            if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                AppendEscape(out, static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F
+                i++;
+            } else if (n > 0) {
+                out.append(text.substr(i, n));
+                i += n - 1;
+            } else if (c < 0xA0) {
+                AppendEscape(out, c);  // a lone C1 byte, as an 8-bit terminal would read it
+            } else {
+                out += static_cast<char>(c);
+            }
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace kez

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/text_ids.h"
@@ -46,5 +47,14 @@ bool SameConversions(std::string_view a, std::string_view b);
 // text from outside the program can never read arguments that were not given.
 size_t FormatText(std::span<char> out, std::string_view format,
                   std::initializer_list<std::string_view> args);
+
+// `text` made inert for a terminal, as "ls -b" shows names: the control characters (C0
+// except tab and line ends, DEL, and C1, whether as a UTF-8 character or as a lone byte)
+// become visible escapes ("\e", "\r", "\a", "\b", "\f", "\v", else "\xNN"), so text
+// from an archive cannot move the cursor, set a title, hide lines or overwrite what was
+// shown. A CR directly followed by LF is a line end and stays. Everything else, other
+// UTF-8 characters included, is kept as it is; the result holds no control character
+// but tab and line ends, so a second pass changes nothing.
+std::string VisibleText(std::string_view text);
 
 }  // namespace kez

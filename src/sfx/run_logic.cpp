@@ -1,13 +1,16 @@
 #include "sfx/run_logic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "crypt/key_derivation.h"
 #include "extract/comment_reader.h"
 #include "extract/extractor.h"
+#include "platform/charset.h"
 #include "platform/file_handle.h"
 #include "platform/path_names.h"
 #include "platform/process.h"
@@ -61,25 +64,96 @@ std::string RunUi::DefaultInstructions() {
 }
 
 std::string RunUi::OutcomeText(int exitCode) {
-    const TextId id = exitCode == kExitCreate ? kTextSomeNotCreated
-                      : exitCode == kExitCrc  ? kTextSomeCorrupt
-                                              : kTextErrorsEncountered;
+    // A wrong password is no reason to download the archive again.
+    const TextId id = exitCode == kExitCreate                                      ? kTextSomeNotCreated
+                      : exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed() ? kTextPasswordWrongOutcome
+                      : exitCode == kExitCrc                                       ? kTextSomeCorrupt
+                      : exitCode == kExitUserBreak                                 ? kTextCancelledOutcome
+                                                                                   : kTextErrorsEncountered;
     return LoadText(id);
 }
 
 void RunUi::ExtractionDone(const ExtractionSummary&) {}
 std::string RunUi::DestinationFailure(std::string_view) { return {}; }
 
-void StandardErrorUi::ClearInfo() { lines_.clear(); }
+void RunUi::AnnounceExtraction(std::string_view, std::span<const std::string>) {}
+
+std::vector<std::string> ScriptActions(const char* script) {
+    struct Kind {
+        const char* keyword;
+        const char* label;
+    };
+    static constexpr Kind kKinds[] = {
+        {"Presetup", "Runs before extracting: "},
+        {"Delete", "Deletes: "},
+        {"Setup", "Runs after extracting: "},
+        {"Shortcut", "Creates a shortcut: "},
+    };
+    std::vector<std::string> actions;
+    auto line = std::make_unique<char[]>(kScriptBufferSize);
+    auto value = std::make_unique<char[]>(kScriptBufferSize);
+    std::span<char, kScriptBufferSize> lineSpan(line.get(), kScriptBufferSize);
+    std::span<char, kScriptBufferSize> valueSpan(value.get(), kScriptBufferSize);
+    for (const char* p = script; p != nullptr && *p != 0;) {
+        bool hasEquals = false;
+        p = ReadScriptLine(p, &valueSpan, lineSpan, &hasEquals);
+        if (!hasEquals || value[0] == 0) continue;
+        for (const Kind& kind : kKinds) {
+            if (CompareNoCase(line.get(), kind.keyword) == 0) actions.push_back(kind.label + std::string(value.get()));
+        }
+    }
+    return actions;
+}
+
+namespace {
+
+// `text` with the characters that HTML reads as markup written as entities.
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The start text followed by what the script will run or delete, one line each, so the
+// user sees it before choosing Install.
+std::string WithActions(std::string_view html, const char* script) {
+    std::string text(html);
+    for (const std::string& action : ScriptActions(script)) text += "<br>" + EscapeHtml(action);
+    return text;
+}
+
+}  // namespace
+
+void StandardErrorUi::ClearInfo() {
+    lines_.clear();
+    printed_ = 0;
+}
 
 void StandardErrorUi::AppendInfo(std::string_view text, bool asError) {
+    // Only what went wrong is worth reading afterwards, each text once: not the
+    // thousands of "Extracting" lines around one warning.
+    if (!asError) return;
+    hadError_ = true;
+    for (const std::string& line : lines_) {
+        if (line == text) return;
+    }
     lines_.emplace_back(text);
-    hadError_ = hadError_ || asError;
 }
 
 void StandardErrorUi::ShowMessageBox(std::string_view text, std::string_view) {
+    const bool repeated = std::find(lines_.begin(), lines_.end(), text) != lines_.end();
     PrintLines();
-    Print(text);
+    if (!repeated) Print(text);
 }
 
 void StandardErrorUi::ShowDialog() {
@@ -87,13 +161,14 @@ void StandardErrorUi::ShowDialog() {
 }
 
 void StandardErrorUi::Print(std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string shown = VisibleText(text);  // names and texts from the archive are inert
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
     std::fflush(stderr);
 }
 
 void StandardErrorUi::PrintLines() {
-    for (const std::string& line : lines_) Print(line);
-    lines_.clear();
+    // Kept after printing, so that a later box repeating one of them is not printed again.
+    for (; printed_ < lines_.size(); printed_++) Print(lines_[printed_]);
 }
 
 void RunLogic::DialogWindow::SetTitle(std::string_view title) { logic_.ui_.SetTitle(title); }
@@ -160,7 +235,7 @@ void RunLogic::Initialise() {
 
     if (!settings.infoUsed) {
         instructions_ = ui_.DefaultInstructions();
-        if (settings.silentMode == 0) ui_.ShowHtml(instructions_);
+        if (settings.silentMode == 0) ui_.ShowHtml(WithActions(instructions_, script));
     }
 
     // A destination from the command line replaces the script's; TempMode, which the
@@ -173,7 +248,7 @@ void RunLogic::Initialise() {
         RunScript(&window_, script, PhaseDialog);
         applyTarget();
         if (settings.textHtml && settings.silentMode == 0) {
-            ui_.ShowHtml(settings.textHtml.get());
+            ui_.ShowHtml(WithActions(settings.textHtml.get(), script));
             settings.textHtml.reset();
         }
         // The elevated copy of a run was started after the licence was accepted.
@@ -262,14 +337,20 @@ void RunLogic::Install() {
     ui_.EnableControls(false, false, false);
 
     const char* script = settings.scriptLength > 0 ? settings.scriptText.get() : nullptr;
+    const std::vector<std::string> actions = ScriptActions(script);
+    // The silent switch asks for warnings and errors only.
+    if (!settings.silentSwitch) ui_.AnnounceExtraction(destination_, actions);
     RunScript(&window_, script, PhasePresetup);
     RunScript(&window_, script, PhaseDelete);
     summary_ = {};
     lastEntry_.clear();
     lastEntrySize_ = 0;
     const uint32_t started = TickCount();
+    progressBase_ = -1;
     StartExtraction(settings.moduleName, !settings.noOutsideLinks);
     CountLastEntry();
+    // Every byte was processed when nothing went wrong: the bar ends full.
+    if (CurrentRun().errorCount == 0 && !CurrentRun().cancelled()) ui_.SetProgress(100);
     summary_.milliseconds = TickCount() - started;
     ui_.ExtractionDone(summary_);
     RunScript(&window_, script, PhaseShortcuts);
@@ -322,7 +403,14 @@ void RunLogic::ShowMessage(std::string_view text) { AppendInfo(text, false); }
 
 void RunLogic::CountLastEntry() {
     if (lastEntry_.empty()) return;
-    if (AttrIsFolder(ReadAttributes(lastEntry_))) {
+    const uint32_t attributes = ReadAttributes(lastEntry_);
+    if (lastSkipped_) {
+        summary_.skipped++;
+    } else if (CurrentRun().errorCount > errorsAtEntry_ || attributes == kInvalidAttributes) {
+        // It failed (an error was shown for it) or is not there: not extracted.
+    } else if (IsSymbolicLink(lastEntry_)) {
+        summary_.links++;
+    } else if (AttrIsFolder(attributes)) {
         summary_.folders++;
     } else {
         summary_.files++;
@@ -330,11 +418,14 @@ void RunLogic::CountLastEntry() {
     }
     lastEntry_.clear();
     lastEntrySize_ = 0;
+    lastSkipped_ = false;
 }
 
 bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
     CountLastEntry();
     if (!skipping) lastEntry_.assign(name);
+    if (skipping) summary_.skipped++;
+    errorsAtEntry_ = CurrentRun().errorCount;
     char text[kTextBufferSize + kPathBufferSize];
     FormatText(text, LoadText(skipping ? kTextSkipping : kTextExtracting), {name});
     ShowMessage(text);
@@ -344,7 +435,11 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
 
 void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t entrySize, int64_t) {
     lastEntrySize_ = entrySize;
-    ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed), static_cast<uint32_t>(total)));
+    // The bar measures the archive's data: the module in front of it (a quarter of the
+    // file, say) is not progress. A later volume starts again from its own beginning.
+    if (progressBase_ < 0 || processed < progressBase_) progressBase_ = progressBase_ < 0 ? processed : 0;
+    ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed - progressBase_),
+                                    static_cast<uint32_t>(total - progressBase_)));
     PumpMessages();
 }
 
@@ -381,6 +476,7 @@ ReplaceAnswer RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime,
             ResetAttributes(name.data());
             return ReplaceAnswer::kYes;
         case ReplaceAnswer::kNo:
+            lastSkipped_ = true;
             return ReplaceAnswer::kNo;
         case ReplaceAnswer::kYesToAll:
             settings.overwriteAll = 1;
@@ -393,12 +489,14 @@ ReplaceAnswer RunLogic::AskReplace(std::span<char, 1024> name, uint32_t dosTime,
                 // The name written is the name the user confirmed, never a shortened one.
                 renamed[sizeof renamed - 1] = 0;
                 std::memcpy(name.data(), renamed, sizeof renamed);
+                lastEntry_.assign(renamed);  // counted under the name it gets
                 return ReplaceAnswer::kRename;
             }
             continue;  // asked again
         }
         case ReplaceAnswer::kNoToAll:
             settings.skipAll = 1;
+            lastSkipped_ = true;
             return ReplaceAnswer::kNo;
         case ReplaceAnswer::kCancel:
             break;

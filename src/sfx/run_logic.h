@@ -31,8 +31,12 @@ enum class DestinationState {
 // What one extraction did, for a closing line: entries extracted (files and folders
 // apart; an entry that failed still counts) and the size of those files.
 struct ExtractionSummary {
+    // What was written: files, folders and symbolic links; entries left out (not wanted,
+    // or an existing file kept). Entries that failed count nowhere.
     uint64_t files = 0;
     uint64_t folders = 0;
+    uint64_t links = 0;
+    uint64_t skipped = 0;
     int64_t bytes = 0;
     uint32_t milliseconds = 0;  // how long the extraction took
 };
@@ -106,11 +110,21 @@ public:
     // nothing could be created (code 9). Empty (the default): the general message and
     // code 1.
     virtual std::string DestinationFailure(std::string_view path);
+    // Before anything is written or run: the destination and, one line each, what the
+    // script will run, delete or make (ScriptActions). Not called under the silent switch.
+    // The default shows nothing.
+    virtual void AnnounceExtraction(std::string_view destination, std::span<const std::string> actions);
 };
+
+// What the script will do besides extracting, one line per command in script order:
+// "Runs before extracting: ..." (Presetup), "Deletes: ..." (Delete), "Runs after
+// extracting: ..." (Setup), "Creates a shortcut: ..." (Shortcut). Empty for none.
+std::vector<std::string> ScriptActions(const char* script);
 
 // The user interface of a run without one: nothing is shown while things go well; once
 // the run has something to tell (an error outcome, a folder that cannot be entered), the
-// information window's lines and that text go to standard error.
+// information window's error and warning lines (each text once) and that text go to
+// standard error.
 class StandardErrorUi : public RunUi {
 public:
     void ClearInfo() override;
@@ -127,6 +141,7 @@ protected:
 
 private:
     std::vector<std::string> lines_;
+    size_t printed_ = 0;  // lines_ already on standard error
     bool hadError_ = false;
 };
 
@@ -203,6 +218,9 @@ private:
     ExtractionSummary summary_;
     std::string lastEntry_;
     int64_t lastEntrySize_ = 0;
+    int64_t progressBase_ = -1;   // archive position the bar counts from (-1: not yet)
+    uint32_t errorsAtEntry_ = 0;  // error lines shown before the last entry was announced
+    bool lastSkipped_ = false;    // the last entry's existing file was kept
 };
 
 // Progress in percent: when `done` exceeds 1000000 both values are shifted right by 8

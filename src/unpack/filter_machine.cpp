@@ -310,8 +310,18 @@ std::span<const uint8_t> FilterMachine::RunFilter(PendingFilter& filter, int64_t
     filter.initRegisters[6] = low;
     PutGlobal(filter.globalArea, 0x24, low);
     PutGlobal(filter.globalArea, 0x28, high);
+    // Cancel is seen between programs, however many a block of the stream queued.
+    Errors().KeepAlive();
+    // The steps a program may take come from a budget that grows with the bytes filtered:
+    // real programs take a few steps per byte, a looping one soon finds the budget spent
+    // and ends as damaged data instead of costing seconds each.
+    const int64_t credit = int64_t(std::min(filter.blockLength, kFilterMemorySize)) * kFilterStepsPerByte;
+    stepBudget_ = std::min(stepBudget_ + credit, kFilterBudgetCap);
+    allowance_ = int32_t(std::min<int64_t>(stepLimit, std::max<int64_t>(stepBudget_, 1)));
     Run(definitions_[filter.definition]->commands, filter.initRegisters, filter.globalArea,
         filter.staticData);
+    allowance_ = 0;
+    stepBudget_ -= stepsUsed_;
     return {memory_.get() + outputStart, outputSize};
 }
 
@@ -419,7 +429,10 @@ bool FilterMachine::Run(std::vector<FilterCommand>& commands, const std::array<u
     registers_[7] = kFilterMemorySize;
     flags_ = 0;
 
+    const int32_t allowance = allowance_ > 0 ? allowance_ : stepLimit;
+    stepsLeft_ = allowance;
     bool ok = Execute(commands);
+    stepsUsed_ = int64_t(allowance) - stepsLeft_;
     if (!ok && !commands.empty()) {
         commands[0] = ReturnCommand();  // later runs of this definition end at once
     }
@@ -438,7 +451,7 @@ bool FilterMachine::Execute(std::vector<FilterCommand>& commands) {
     uint8_t* const mem = memory_.get();
     uint32_t* const regs = registers_.data();
     const size_t count = commands.size();
-    int32_t steps = stepLimit;
+    int32_t steps = stepsLeft_;
     size_t ip = 0;
 
     auto locate = [&](FilterOperand& op) -> uint8_t* {
@@ -550,6 +563,7 @@ bool FilterMachine::Execute(std::vector<FilterCommand>& commands) {
                 break;
             case kOpRet:
                 if (regs[7] >= kFilterMemorySize) {
+                    stepsLeft_ = steps;
                     return true;
                 }
                 target = Load32(stack(regs[7]));
@@ -663,13 +677,16 @@ bool FilterMachine::Execute(std::vector<FilterCommand>& commands) {
             target = Load32(pa);
         }
         if (target >= count) {
+            stepsLeft_ = steps;
             return true;
         }
         if (--steps <= 0) {
+            stepsLeft_ = steps;
             return false;
         }
         ip = target;
     }
+    stepsLeft_ = steps;
     return true;
 }
 

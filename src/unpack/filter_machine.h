@@ -43,6 +43,12 @@ inline constexpr uint32_t kFilterGlobalAddress = 0x3C000;
 inline constexpr uint32_t kFilterGlobalSize = 0x2000;
 inline constexpr uint32_t kFilterFixedGlobals = 0x40;
 inline constexpr int32_t kFilterStepLimit = 25000000;
+// The steps all programs of one machine may take together: a start plus a few hundred
+// per byte of the blocks they filter (a real program needs a few per byte), so a stream
+// of looping programs costs time in proportion to its output, not seconds per program.
+inline constexpr int64_t kFilterBudgetBase = 4000000;
+inline constexpr int64_t kFilterStepsPerByte = 256;
+inline constexpr int64_t kFilterBudgetCap = int64_t(1) << 40;
 // Live pending filters allowed at once; a stream that queues more without producing
 // output is treated as corrupt (an encoder needs only a handful).
 inline constexpr size_t kMaxPendingFilters = 8192;
@@ -119,7 +125,9 @@ public:
     // the machine memory itself (the regions may overlap).
     void LoadMemory(uint32_t address, std::span<const uint8_t> data);
 
-    // Runs a pending filter on the block previously loaded at address 0. `producedSize`
+    // Runs a pending filter on the block previously loaded at address 0, within the step
+    // budget (kFilterBudgetBase plus kFilterStepsPerByte for each byte of the blocks
+    // filtered so far, less the steps taken), after a keep-alive check. `producedSize`
     // (bytes of the entry already passed on) is given to the program in R6 and the global
     // area. Returns the filtered output, a range of the machine memory valid until the
     // next call that changes the memory. A filter whose record was never completed (empty
@@ -131,6 +139,10 @@ public:
     // Commands a program may run before it counts as looping and is stopped. Fuzzing
     // lowers it so that a looping program costs milliseconds, not seconds.
     int32_t stepLimit = kFilterStepLimit;
+    // Steps left in the budget of RunFilter (may be below zero once spent), and the steps
+    // the last Run took.
+    int64_t StepBudget() const { return stepBudget_; }
+    int64_t StepsUsed() const { return stepsUsed_; }
 
     // Compiles byte code into `definition` (commands and static data). A wrong check
     // byte gives a program of the final return only; recognised standard byte code gives
@@ -175,6 +187,10 @@ private:
     size_t lastFilterIndex_ = 0;
     std::vector<std::unique_ptr<PendingFilter>> pending_;
     size_t livePending_ = 0;  // non-empty slots of pending_
+    int64_t stepBudget_ = kFilterBudgetBase;
+    int32_t allowance_ = 0;   // steps the next Run may take (0: stepLimit)
+    int32_t stepsLeft_ = 0;   // Execute's count, kept when it returns
+    int64_t stepsUsed_ = 0;
 };
 
 }  // namespace kez

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "runtime/compiler.h"
 
 namespace kez {
 namespace {
@@ -111,95 +112,68 @@ bool PlainTextToHtmlInPlace(std::span<char> buffer) {
     return true;
 }
 
-std::string HtmlToPlainText(std::string_view text) {
-    text = UpToZero(text);
-    const bool html = HasClosingTag(text);
-    std::string out;
-    out.reserve(text.size());
-    const auto endsWithSpace = [&out] { return !out.empty() && out.back() == ' '; };
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] != '<') {
-            const char c = text[i];
-            if (html && (c == '\r' || c == '\n')) {
-                if (!out.empty() && !endsWithSpace()) out += ' ';
-                i++;
-                continue;
-            }
-            if (html && c == '&') {
-                const size_t limit = std::min(text.size(), i + 21);
-                size_t semicolon = i + 1;
-                while (semicolon < limit && text[semicolon] != ';') semicolon++;
-                if (semicolon < limit) {
-                    i = semicolon + 1;
-                    continue;
-                }
-            }
-            if (c == ' ' && endsWithSpace()) {
-                i++;
-                continue;
-            }
-            out += c;
-            i++;
-        }
-        if (i >= text.size()) break;
-        // At "<": paragraph ends and line breaks keep their meaning.
-        if (StartsWithNoCase(text, i, "</p>")) {
-            out += "\r\n\r\n";
-        } else if (StartsWithNoCase(text, i, "<br>")) {
-            out += "\r\n";
-        }
-        if (StartsWithNoCase(text, i, "<style>")) {
-            size_t end = i;
-            while (end < text.size() && !StartsWithNoCase(text, end, "</style>")) end++;
-            i = end < text.size() ? end + 8 : text.size();
-        } else {
-            const size_t close = text.find('>', i);
-            i = close == std::string_view::npos ? text.size() : close + 1;
-        }
-    }
-    return out;
-}
-
 namespace {
 
-// Builds the lines of the console rendering: blanks collapse, line ends are counted so
-// that a paragraph leaves exactly one empty line.
-class ConsoleLines {
+// Builds the lines of the text: blanks collapse, line ends are counted so that a
+// paragraph leaves exactly one empty line.
+class TextLines {
 public:
     void Blank() { pendingBlank_ = true; }
-    void Char(char c) {
+    KEZ_NO_INLINE void Char(char c) {
         if (pendingBlank_ && !out_.empty() && out_.back() != '\n' && out_.back() != ' ') out_ += ' ';
         pendingBlank_ = false;
         out_ += c;
     }
-    void Text(std::string_view text) {
+    KEZ_NO_INLINE void Text(std::string_view text) {
         for (char c : text) Char(c);
     }
-    // A blank that never collapses (a non-breaking space).
-    void HardBlank() {
-        Char(' ');
+    // A blank that never collapses (a non-breaking space, a space of preformatted text).
+    KEZ_NO_INLINE void HardBlank(char c = ' ') {
+        pendingBlank_ = false;
+        out_ += c;
+    }
+    // A line end of preformatted text: every one counts.
+    KEZ_NO_INLINE void HardLineEnd() {
+        pendingBlank_ = false;
+        out_ += '\n';
     }
     // One line end, as "<br>" gives; never more than one empty line in a row.
-    void LineEnd() {
+    KEZ_NO_INLINE void LineEnd() {
         TrimBlanks();
         if (!out_.empty() && TrailingNewLines() < 2) out_ += '\n';
     }
     // Makes sure the output ends with `count` line ends (1: a new line, 2: an empty line
     // in between), unless nothing was written yet.
-    void Break(size_t count) {
+    KEZ_NO_INLINE void Break(size_t count) {
         TrimBlanks();
         if (out_.empty()) return;
         for (size_t n = TrailingNewLines(); n < count; n++) out_ += '\n';
     }
-    std::string Finish() {
+    // A separator between two pieces of a line (table cells): written as it is.
+    KEZ_NO_INLINE void Separator(std::string_view text) {
+        TrimBlanks();
+        if (out_.empty() || out_.back() == '\n') return;
+        out_ += text;
+    }
+    size_t Size() const { return out_.size(); }
+    KEZ_NO_INLINE std::string_view Since(size_t pos) const {
+        std::string_view s(out_);
+        s = s.substr(pos < s.size() ? pos : s.size());
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
+        return s;
+    }
+    KEZ_NO_INLINE std::string Finish() {
         TrimBlanks();
         while (!out_.empty() && out_.back() == '\n') out_.pop_back();
+        size_t first = 0;
+        while (first < out_.size() && out_[first] == '\n') first++;
+        out_.erase(0, first);
         return std::move(out_);
     }
 
 private:
-    void TrimBlanks() {
+    KEZ_NO_INLINE void TrimBlanks() {
         pendingBlank_ = false;
         while (!out_.empty() && out_.back() == ' ') out_.pop_back();
     }
@@ -213,19 +187,55 @@ private:
     bool pendingBlank_ = false;
 };
 
-// The characters of the entity named `name` (between "&" and ";"); empty when unknown.
-std::string EntityText(std::string_view name) {
-    struct Named {
-        std::string_view name;
-        uint32_t code;
-    };
-    static constexpr Named kNamed[] = {
-        {"amp", '&'},     {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-        {"nbsp", 0xA0},   {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"mdash", 0x2014},
-        {"ndash", 0x2013}, {"hellip", 0x2026}, {"laquo", 0xAB},  {"raquo", 0xBB},   {"lsquo", 0x2018},
-        {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bull", 0x2022},  {"middot", 0xB7},
-        {"euro", 0x20AC}, {"deg", 0xB0},
-    };
+// The named character references of HTML 4 (and "apos"), as runs of names whose code
+// points follow each other from the run's first one: kEntityFirst[k] is the code point of
+// the first name of the k-th run of kEntityNames (runs end with "|", names with " ").
+constexpr uint16_t kEntityFirst[] = {
+    0xA0, 34,   38,   60,   62,   338,  352,  376,  402,  710,  732,  913,  931,  945,  977,  982,
+    8194, 8201, 8204, 8211, 8216, 8220, 8224, 8230, 8240, 8242, 8249, 8254, 8260, 8364, 8465, 8472,
+    8476, 8482, 8501, 8592, 8629, 8656, 8704, 8706, 8709, 8711, 8715, 8719, 8721, 8727, 8730, 8733,
+    8736, 8743, 8756, 8764, 8773, 8776, 8800, 8804, 8834, 8838, 8853, 8855, 8869, 8901, 8968, 9001,
+    9674, 9824, 9827, 9829,
+};
+constexpr char kEntityNames[] =
+    "nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr "
+    "deg plusmn sup2 sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 "
+    "iquest Agrave Aacute Acirc Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave "
+    "Iacute Icirc Iuml ETH Ntilde Ograve Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute "
+    "Ucirc Uuml Yacute THORN szlig agrave aacute acirc atilde auml aring aelig ccedil egrave "
+    "eacute ecirc euml igrave iacute icirc iuml eth ntilde ograve oacute ocirc otilde ouml "
+    "divide oslash ugrave uacute ucirc uuml yacute thorn yuml|"
+    "quot|amp apos|lt|gt|OElig oelig|Scaron scaron|Yuml|fnof|circ|tilde|"
+    "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa Lambda Mu Nu Xi Omicron Pi Rho|"
+    "Sigma Tau Upsilon Phi Chi Psi Omega|"
+    "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho "
+    "sigmaf sigma tau upsilon phi chi psi omega|"
+    "thetasym upsih|piv|ensp emsp|thinsp|zwnj zwj lrm rlm|ndash mdash|lsquo rsquo sbquo|"
+    "ldquo rdquo bdquo|dagger Dagger bull|hellip|permil|prime Prime|lsaquo rsaquo|oline|frasl|"
+    "euro|image|weierp|real|trade|alefsym|larr uarr rarr darr harr|crarr|lArr uArr rArr dArr hArr|"
+    "forall|part exist|empty|nabla isin notin|ni|prod|sum minus|lowast|radic|prop infin|ang|"
+    "and or cap cup int|there4|sim|cong|asymp|ne equiv|le ge|sub sup nsub|sube supe|oplus|"
+    "otimes|perp|sdot|lceil rceil lfloor rfloor|lang rang|loz|spades|clubs|hearts diams|";
+
+// The code point of the named entity `name` (case matters); 0 when unknown.
+uint32_t NamedEntity(std::string_view name) {
+    size_t run = 0;
+    uint32_t code = kEntityFirst[0];
+    size_t start = 0;
+    for (size_t i = 0; kEntityNames[i] != 0; i++) {
+        const char c = kEntityNames[i];
+        if (c != ' ' && c != '|') continue;
+        if (std::string_view(kEntityNames + start, i - start) == name) return code;
+        start = i + 1;
+        code++;
+        if (c == '|' && ++run < std::size(kEntityFirst)) code = kEntityFirst[run];
+    }
+    return 0;
+}
+
+// The characters (UTF-8) of the entity named `name` (between "&" and ";"); empty when
+// unknown.
+KEZ_NO_INLINE std::string EntityText(std::string_view name) {
     uint32_t code = 0;
     if (name.size() >= 2 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -244,15 +254,13 @@ std::string EntityText(std::string_view name) {
             }
             code = code * (hex ? 16 : 10) + d;
         }
-        // No control characters reach the terminal through an entity.
+        // No control characters pass through an entity.
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) ||
             (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
             return {};
         }
     } else {
-        for (const Named& n : kNamed) {
-            if (n.name == name) code = n.code;
-        }
+        code = NamedEntity(name);
         if (code == 0) return {};
     }
     std::string out;
@@ -266,9 +274,11 @@ bool IsTagLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Moves `i` past the element that starts at the tag "<name ...>" ending at `close`: up to
 // and including "</name>" (case ignored), or to the end of the text when there is none.
-size_t SkipElement(std::string_view text, size_t close, std::string_view name) {
+KEZ_NO_INLINE size_t SkipElement(std::string_view text, size_t close, std::string_view name) {
     for (size_t j = close + 1; j + 2 + name.size() < text.size() + 1; j++) {
         if (text[j] != '<' || text[j + 1] != '/') continue;
         bool same = true;
@@ -280,7 +290,72 @@ size_t SkipElement(std::string_view text, size_t close, std::string_view name) {
     return text.size();
 }
 
-std::string PlainForConsole(std::string_view text) {
+// The text with its entities decoded (an attribute's value).
+KEZ_NO_INLINE std::string DecodeEntities(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '&') {
+            const size_t semicolon = text.find(';', i + 1);
+            if (semicolon != std::string_view::npos && semicolon - i <= 12) {
+                const std::string chars = EntityText(text.substr(i + 1, semicolon - i - 1));
+                if (!chars.empty()) {
+                    out += chars;
+                    i = semicolon;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The value of the attribute `name` (lower case) in the inside of a tag ("a href=..."),
+// entities decoded; empty when the tag has none.
+KEZ_NO_INLINE std::string AttributeValue(std::string_view tag, std::string_view name) {
+    size_t i = 0;
+    while (i < tag.size() && IsTagLetter(tag[i])) i++;  // the element's name
+    while (i < tag.size()) {
+        while (i < tag.size() && (IsBlank(tag[i]) || tag[i] == '/')) i++;
+        const size_t start = i;
+        while (i < tag.size() && !IsBlank(tag[i]) && tag[i] != '=' && tag[i] != '/') i++;
+        std::string attribute;
+        for (size_t k = start; k < i; k++) attribute += LowerAscii(tag[k]);
+        while (i < tag.size() && IsBlank(tag[i])) i++;
+        std::string_view value;
+        if (i < tag.size() && tag[i] == '=') {
+            i++;
+            while (i < tag.size() && IsBlank(tag[i])) i++;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const char quote = tag[i++];
+                const size_t end = std::min(tag.find(quote, i), tag.size());
+                value = tag.substr(i, end - i);
+                i = end + 1;
+            } else {
+                const size_t begin = i;
+                while (i < tag.size() && !IsBlank(tag[i])) i++;
+                value = tag.substr(begin, i - begin);
+            }
+        }
+        if (attribute == name) return DecodeEntities(value);
+        if (i == start) i++;
+    }
+    return {};
+}
+
+// The address a link shows after its text: none for places within the document and for
+// scripts, none when the text already says it.
+KEZ_NO_INLINE bool ShowsAddress(std::string_view address, std::string_view text) {
+    if (address.empty() || address[0] == '#') return false;
+    std::string lower;
+    for (char c : address.substr(0, 11)) lower += LowerAscii(c);
+    if (lower.starts_with("javascript:")) return false;
+    if (address == text) return false;
+    if (lower.starts_with("mailto:") && address.substr(7) == text) return false;
+    return true;
+}
+
+KEZ_NO_INLINE std::string PlainText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
@@ -304,21 +379,32 @@ std::string PlainForConsole(std::string_view text) {
 
 }  // namespace
 
-std::string HtmlToConsoleText(std::string_view text) {
+std::string HtmlToText(std::string_view text) {
     text = UpToZero(text);
-    if (!HasClosingTag(text)) return PlainForConsole(text);
+    if (!HasClosingTag(text)) return PlainText(text);
 
     struct List {
         bool ordered;
         unsigned next;
     };
     std::vector<List> lists;
-    ConsoleLines lines;
+    TextLines lines;
+    size_t preDepth = 0;
+    size_t cellsInRow = 0;
+    std::string link;  // the address of the link being read
+    size_t linkStart = 0;
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            lines.Blank();
+        if (IsBlank(c)) {
+            if (preDepth == 0) {
+                lines.Blank();
+            } else if (c == '\r' || c == '\n') {
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+                lines.HardLineEnd();
+            } else {
+                lines.HardBlank(c);
+            }
             i++;
             continue;
         }
@@ -362,6 +448,7 @@ std::string HtmlToConsoleText(std::string_view text) {
             i++;
             continue;
         }
+        const std::string_view inside = text.substr(n, close - n);
         std::string name;
         while (n < close && IsTagLetter(text[n])) name += LowerAscii(text[n++]);
         i = close + 1;
@@ -369,7 +456,24 @@ std::string HtmlToConsoleText(std::string_view text) {
         if (!closing && (name == "style" || name == "script" || name == "title" || name == "head")) {
             i = SkipElement(text, close, name);
         } else if (name == "br") {
-            lines.LineEnd();
+            if (preDepth > 0) {
+                lines.HardLineEnd();
+            } else {
+                lines.LineEnd();
+            }
+        } else if (name == "a") {
+            if (!closing) {
+                link = AttributeValue(inside, "href");
+                linkStart = lines.Size();
+            } else if (!link.empty()) {
+                if (ShowsAddress(link, lines.Since(linkStart))) {
+                    lines.Blank();
+                    lines.Char('<');
+                    lines.Text(link);
+                    lines.Char('>');
+                }
+                link.clear();
+            }
         } else if (name == "ul" || name == "ol") {
             if (closing) {
                 if (!lists.empty()) lists.pop_back();
@@ -382,27 +486,66 @@ std::string HtmlToConsoleText(std::string_view text) {
             lines.Break(1);
             if (!closing) {
                 const size_t depth = lists.empty() ? 1 : lists.size();
-                char marker[32];
+                std::string marker(2 * (depth < 8 ? depth : 8), ' ');
                 if (!lists.empty() && lists.back().ordered) {
-                    std::snprintf(marker, sizeof marker, "%*s%u.", static_cast<int>(2 * (depth < 8 ? depth : 8)), "",
-                                  lists.back().next++);
+                    const unsigned number = lists.back().next++;
+                    if (number >= 10) marker += static_cast<char>('0' + number / 10 % 10);
+                    marker += static_cast<char>('0' + number % 10);
+                    marker += '.';
                 } else {
-                    std::snprintf(marker, sizeof marker, "%*s*", static_cast<int>(2 * (depth < 8 ? depth : 8)), "");
+                    marker += '*';
                 }
                 lines.Text(marker);
                 lines.Blank();
             }
-        } else if (name == "p" || name == "blockquote" || name == "pre" || name == "table" ||
+        } else if (name == "pre") {
+            lines.Break(2);
+            if (closing) {
+                if (preDepth > 0) preDepth--;
+            } else {
+                preDepth++;
+                // A line end right after "<pre>" belongs to the markup.
+                if (i < text.size() && text[i] == '\r') i++;
+                if (i < text.size() && text[i] == '\n') i++;
+            }
+        } else if (name == "p" || name == "blockquote" || name == "table" ||
                    (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')) {
             lines.Break(2);
-        } else if (name == "div" || name == "tr" || name == "hr" || name == "dt" || name == "dd" ||
+        } else if (name == "tr") {
+            lines.Break(1);
+            cellsInRow = 0;
+        } else if (name == "div" || name == "hr" || name == "dt" || name == "dd" ||
                    name == "dl" || name == "center") {
             lines.Break(1);
+        } else if ((name == "td" || name == "th") && !closing) {
+            if (cellsInRow++ > 0) lines.Separator(" | ");
         } else if (name == "td" || name == "th") {
             lines.Blank();
         }
     }
     return lines.Finish();
+}
+
+std::u16string HtmlToWideText(std::string_view ansiText) {
+    ansiText = UpToZero(ansiText);
+    // The text is read as UTF-8 so that the entities' characters can join it.
+    std::vector<char> utf8(3 * ansiText.size() + 4);
+    bool ok = false;
+    const size_t length = PlatformAnsiToUtf8(ansiText, utf8, ok);
+    const std::string plain = HtmlToText(ok ? std::string_view(utf8.data(), length) : ansiText);
+    std::string crlf;
+    crlf.reserve(plain.size() + plain.size() / 16);
+    for (char c : plain) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    std::vector<char16_t> wide(crlf.size() + 1);
+    if (ok) {
+        Utf8ToWide(crlf.c_str(), wide);
+    } else {
+        AnsiToWide(crlf.c_str(), wide);
+    }
+    return std::u16string(wide.data());
 }
 
 size_t PlatformAnsiToUtf8(std::string_view ansi, std::span<char> out, bool& ok) {

@@ -29,24 +29,25 @@ bool PlainTextToHtmlInPlace(std::span<char> buffer);
 // The same on a string: the HTML form of the plain text `text` (no size limit).
 std::string PlainTextToHtml(std::string_view text);
 
-// Plain text from `text` (HTML when it has a closing tag, else plain text): tags are
-// dropped, "</p>" becomes CR LF CR LF and "<br>" CR LF, style elements are dropped with
-// their content; in HTML line breaks become single spaces and entities ("&...;" within
-// 20 characters) are dropped; runs of spaces collapse to one. The result is never longer
-// than the input.
-std::string HtmlToPlainText(std::string_view text);
+// The words of `text` as plain text, the same for every front end. Plain text (no closing
+// tag) comes back whole, with CR LF, CR and "<br>" (which joins the lines of several Text
+// commands) turned into LF; nothing else between "<" and ">" is taken for a tag, so a
+// "<https://...>" stays. HTML is laid out as lines: blanks and line breaks of the source
+// collapse to one blank, except in "<pre>", which keeps its spaces and lines; "<br>" ends
+// a line; paragraphs, headings, divisions, table rows and lists stand on their own lines
+// with one empty line between paragraphs; each list item starts a line of its own,
+// indented by its list's depth, with "*" (or its number in an ordered list); the cells of
+// a table row are separated by " | "; a link shows its address in "<...>" after its text
+// when the text does not already say it; style, script, head and comments are dropped.
+// Named entities (those of HTML 4, Latin-1 letters included, and "&apos;") and numeric
+// ones ("&#38;", "&#x26;") become their characters (UTF-8), "&nbsp;" a space that does
+// not collapse; an entity that is unknown or would give a control character stays as it
+// is written. Lines end with LF; the result has no blank lines at its start or end.
+std::string HtmlToText(std::string_view text);
 
-// The text as a terminal shows it. Plain text (no closing tag) comes back whole, with
-// CR LF, CR and "<br>" (which joins the lines of several Text commands) turned into LF;
-// nothing else between "<" and ">" is taken for a tag, so a "<https://...>" stays. HTML is laid out as lines: blanks and line breaks of the source
-// collapse to one blank; "<br>" ends a line; paragraphs, headings, divisions, table rows
-// and lists stand on their own lines with one empty line between paragraphs; each list
-// item starts a line of its own, indented by its list's depth, with "*" (or its number
-// in an ordered list); style, script and comments are dropped; the entities "&amp;",
-// "&lt;", "&gt;", "&quot;", "&apos;", "&nbsp;", a few typographic ones and numeric ones
-// ("&#38;", "&#x26;") become their characters (UTF-8), and any other "&" stays as it is.
-// Lines end with LF; the result has no blank lines at its start or end.
-std::string HtmlToConsoleText(std::string_view text);
+// HtmlToText for a Windows text control: `ansiText` is in the ANSI code page, the
+// result is UTF-16 with lines ending in CR LF.
+std::u16string HtmlToWideText(std::string_view ansiText);
 
 // Converts the ANSI text `ansi` into UTF-8 in `out`; returns the number of bytes written,
 // or false through `ok` when it does not fit or cannot be converted.

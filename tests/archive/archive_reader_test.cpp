@@ -158,7 +158,7 @@ TEST_F(ArchiveReaderTest, OpeningForTheCommentRejectsADamagedMainBlock) {
     EXPECT_FALSE(reader.OpenForComment(file.path()));
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_EQ(frontEnd.errors,
-              (std::vector<std::string>{kArchiveHeaderCorrupt, "The archive is either in unknown format or damaged"}));
+              (std::vector<std::string>{kArchiveHeaderCorrupt, "The archive is in an unknown format or damaged"}));
 
     frontEnd.errors.clear();
     ArchiveReader missing;
@@ -505,7 +505,7 @@ TEST_F(ArchiveReaderTest, EncryptedHeadersWithAWrongPasswordCloseTheArchive) {
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_EQ(frontEnd.passwordAsks, 0);
     EXPECT_EQ(frontEnd.errors,
-              std::vector<std::string>{"CRC failed in the encrypted file " + LastPath() + " (wrong password ?)"});
+              std::vector<std::string>{"CRC failed in the encrypted file " + LastPath() + " (wrong password?)"});
     EXPECT_EQ(Errors().exitCode(), 3);
     EXPECT_TRUE(reader.brokenHeader);
     EXPECT_EQ(reader.ReadBlock(), 0u) << "nothing more is read from a closed archive";

@@ -11,7 +11,9 @@
 #include "extract/comment_reader.h"
 #include "platform/charset.h"
 #include "platform/file_handle.h"
+#include "platform/process.h"
 #include "support/comment_archive.h"
+#include "support/recording_front_end.h"
 
 namespace kez::script_test {
 namespace {
@@ -169,6 +171,44 @@ TEST_F(CommentTest, OutputKeepsOnlyTheBytesThatArrived) {
         EXPECT_TRUE(ReadSubBlockData(archive, nullptr, &data));
         EXPECT_EQ(std::string(data.begin(), data.end()), payload.substr(0, c.kept));
         EXPECT_LT(data.capacity(), size_t{1} << 20);
+    }
+}
+
+TEST_F(CommentTest, AScriptBeyondOneMegabyteIsNotUnpacked) {
+    struct BombCase {
+        const char* name;
+        size_t realSize;
+        int64_t declared;  // 0: the real size
+        bool read;
+    };
+    const BombCase cases[] = {
+        {"exactly-1mb.kez", kCommentSizeLimit, 0, true},
+        {"one-byte-more.kez", kCommentSizeLimit + 1, 0, false},
+        // 767 KB of archive that would unpack to 1 GB: refused before anything is unpacked.
+        {"declared-1gb.kez", 4096, int64_t{1} << 30, false},
+    };
+    for (const BombCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Errors().Reset();
+        RecordingFrontEnd front;
+        SubBlockInput sub = CommentBlock(std::vector<uint8_t>(c.realSize, 'k'), true);
+        if (c.declared != 0) sub.unpSize = c.declared;
+        const std::string path = MakeArchive(c.name, &sub);
+        std::string text;
+        const uint32_t start = TickCount();
+        EXPECT_EQ(Read(path, text), c.read);
+        EXPECT_LT(TickCount() - start, 5000u);
+        if (c.read) {
+            EXPECT_EQ(text.size(), c.realSize);
+            EXPECT_EQ(Errors().exitCode(), 0);
+            EXPECT_TRUE(front.errors.empty());
+        } else {
+            EXPECT_TRUE(text.empty());
+            EXPECT_LT(text.capacity(), size_t{1} << 20);
+            EXPECT_EQ(Errors().exitCode(), 1) << "a warning: the run goes on";
+            ASSERT_EQ(front.errors.size(), 1u);
+            EXPECT_NE(front.errors[0].find("larger than 1 MB"), std::string::npos) << front.errors[0];
+        }
     }
 }
 

@@ -305,6 +305,28 @@ TEST_F(ExtractTest, UnicodeNameThatOnlyTheWideFormExpresses) {
     }
 }
 
+TEST_F(ExtractTest, TheNameShownIsTheNameWritten) {
+    // An 8-bit name that says one thing and a 16-bit name, the one created, that says
+    // another: the announcement and the replace question name what is written.
+    FileInput desc = StoredFile("readme.txt", Bytes("payload"));
+    desc.wideName = u".config\\autostart\\evil:.desktop";
+    desc.nameForm = NameForm::kEncoded16;
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(desc));
+    Save(writer, "two-names.kez");
+    Extract("two-names.kez");
+    const fs::path written = Out() / ".config" / "autostart" / "evil:.desktop";
+    EXPECT_EQ(ReadFile(written), "payload");
+    EXPECT_FALSE(fs::exists(Out() / "readme.txt"));
+    ASSERT_EQ(ui.announced.size(), 1u);
+    EXPECT_NE(ui.announced[0].find("autostart"), std::string::npos) << ui.announced[0];
+    EXPECT_NE(ui.announced[0].find("evil:.desktop"), std::string::npos) << ui.announced[0];
+    ui.replaceAnswers = {ReplaceAnswer::kNo};
+    Extract("two-names.kez");
+    ASSERT_EQ(ui.replaceAsks.size(), 1u);
+    EXPECT_NE(ui.replaceAsks[0].find("evil:.desktop"), std::string::npos) << ui.replaceAsks[0];
+}
+
 TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
     ArchiveOptions options;
     options.password = "secret";
@@ -333,7 +355,7 @@ TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
     Extract("enc.kez");
     EXPECT_EQ(Errors().exitCode(), kExitCrc);
     EXPECT_FALSE(fs::exists(Out("a.bin")));
-    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file a.bin (wrong password ?)"));
+    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file a.bin (wrong password?)"));
 }
 
 TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndAsksAgain) {
@@ -366,7 +388,8 @@ TEST_F(ExtractTest, CancelledPasswordEndsTheWalk) {
     Save(writer, "cancel-pw.kez");
     ui.cancelPassword = true;
     Extract("cancel-pw.kez");
-    EXPECT_TRUE(ui.ErrorContains("Wrong password for a.txt"));
+    EXPECT_TRUE(ui.errors.empty()) << "a cancel is no error";
+    EXPECT_EQ(Errors().exitCode(), kExitUserBreak);
     EXPECT_FALSE(fs::exists(Out("a.txt")));
     EXPECT_FALSE(fs::exists(Out("plain.txt")));
 
@@ -559,6 +582,11 @@ TEST_F(ExtractTest, MissingVolumeAskedAndCancelledOrCorrected) {
     // Named as it was looked for, so the user knows what to fetch.
     EXPECT_TRUE(ui.ErrorContains("The required volume is absent: " + ArchiveName("v.k00")));
     EXPECT_FALSE(fs::exists(Out("big.bin")));
+    // Declining the volume is a cancel: no damaged file is reported.
+    EXPECT_EQ(Errors().exitCode(), kExitUserBreak);
+    EXPECT_FALSE(ui.ErrorContains("CRC failed"));
+    EXPECT_EQ(ui.errors.size(), 1u);
+    CurrentRun() = RunState();
 
     // Answered with the volume's new place, the switch goes on from there.
     fs::remove_all(Out());
@@ -607,7 +635,7 @@ TEST_F(ExtractTest, TestModeChecksEveryEntryAndWritesNothing) {
     };
     const Case cases[] = {
         {"pw", kExitCrc, "CRC failed in bad.txt"},
-        {"wrong", kExitCrc, "CRC failed in the encrypted file secret.txt (wrong password ?)"},
+        {"wrong", kExitCrc, "CRC failed in the encrypted file secret.txt (wrong password?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password);
@@ -985,7 +1013,7 @@ TEST_F(ExtractTest, EncryptedEntryOfAnOldVersionUsesNoEarlierKey) {
     Extract("old-version.kez");
     EXPECT_EQ(ReadFile(Out("first.txt")), "first entry");
     EXPECT_FALSE(fs::exists(Out("old.txt")));
-    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file old.txt (wrong password ?)"));
+    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file old.txt (wrong password?)"));
     EXPECT_EQ(Errors().exitCode(), kExitCrc);
 }
 

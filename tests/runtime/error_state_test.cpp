@@ -174,7 +174,7 @@ TEST_F(ErrorStateDeathTest, FatalReportsShowTheirTextAndEnd) {
          "\\[shown\\] Read error in the file C:.setup.data\\.kez\n", 2},
         {"CloseError", [] { CloseError("out.txt"); }, "\\[shown\\] File close error\n", 2},
         {"WriteError", [] { WriteError("out.txt"); },
-         "\\[shown\\] Write error in the file out\\.txt\\. Probably the disk is full\n", 5},
+         "\\[shown\\] Cannot write out\\.txt", 5},
         {"OutOfMemory", [] { OutOfMemory(); }, "\\[shown\\] Not enough memory\n", 8},
         // No text in the string table: nothing is shown, the run still ends.
         {"SeekError", [] { SeekError("data.kez"); }, "^\\[finish\\] recorded 2\n$", 2},

@@ -24,15 +24,15 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {109, "Cannot open %s"},
         {110, "Cannot create %s"},
         {111, "Cannot create folder %s"},
-        {112, "CRC failed in the encrypted file %s (wrong password ?)"},
+        {112, "CRC failed in the encrypted file %s (wrong password?)"},
         {113, "CRC failed in %s"},
         {114, "Packed data CRC failed in %s"},
         {115, "Wrong password for %s"},
-        {116, "Write error in the file %s. Probably the disk is full"},
+        {116, "Cannot write %s"},
         {117, "Read error in the file %s"},
         {118, "File close error"},
         {119, "The required volume is absent"},
-        {120, "The archive is either in unknown format or damaged"},
+        {120, "The archive is in an unknown format or damaged"},
         {121, "Extracting from %s"},
         {123, "Next volume"},
         {124, "The archive header is corrupt"},
@@ -58,6 +58,9 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {171, "Cannot create %s: a folder on its way is a symbolic link"},
         {172, "%s needs a password, which cannot be asked in this run"},
         {173, "Nothing can be created in the destination folder %s"},
+        {191, "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
+        {193, "Cancelled. Nothing more was extracted"},
+        {192, "The archive's script is larger than 1 MB; it is not unpacked, and the archive is extracted without it"},
     };
     return table;
 }
@@ -77,7 +80,7 @@ const char* Text(uint32_t id) { return LoadText(static_cast<TextId>(id)); }
 TEST_F(TextsTest, StringTableHoldsExactlyTheProgramsTexts) {
     // Ids around and between the table's ranges, and ids used for reports without text.
     std::vector<uint32_t> ids;
-    for (uint32_t id = 90; id <= 180; id++) ids.push_back(id);
+    for (uint32_t id = 90; id <= 200; id++) ids.push_back(id);
     for (uint32_t id : {0u, 516u, 523u, 835u, 996u, 1030u, 1110u, 1135u, 1136u, 1137u}) ids.push_back(id);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
@@ -137,6 +140,38 @@ TEST(FormatText, FillsOnlyStringConversionsAndCutsToTheBuffer) {
     EXPECT_STREQ(out, "one %d % ");
     FormatText(std::span<char>(out, 8), "Cannot open %s", {"a.kez"});
     EXPECT_STREQ(out, "Cannot ");
+}
+
+}  // namespace
+}  // namespace kez
+
+namespace kez {
+namespace {
+
+struct VisibleCase {
+    const char* what;
+    std::string text;
+    std::string shown;
+};
+
+TEST(VisibleText, ArchiveTextCannotSteerTheTerminal) {
+    const VisibleCase cases[] = {
+        {"a title that sets the window title", "Setup\x1b]0;pwned\a", "Setup\\e]0;pwned\\a"},
+        {"a text that hides what follows", "read\x1b[8mhidden", "read\\e[8mhidden"},
+        {"a name that overwrites its line", std::string("evil.sh\rREADME.txt"), "evil.sh\\rREADME.txt"},
+        {"a name that erases its line", "x\x1b[2K\rok", "x\\e[2K\\rok"},
+        {"other C0 controls and DEL", std::string("a\0b\x01\x08\x0b\x0c\x7f", 8), "a\\x00b\\x01\\b\\v\\f\\x7f"},
+        {"C1 as a UTF-8 character", "csi\xC2\x9B" "2J", "csi\\x9b2J"},
+        {"C1 as a lone byte", "csi\x9B" "2J\x85", "csi\\x9b2J\\x85"},
+        {"tab, line ends and CR LF stay", "a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+        {"UTF-8 letters stay", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        {"a cut sequence before a control", "\xE2\x82\x1b", "\xE2\\x82\\e"},
+        {"backslashes are text", "C:\\Program Files\\x", "C:\\Program Files\\x"},
+    };
+    for (const VisibleCase& c : cases) {
+        EXPECT_EQ(VisibleText(c.text), c.shown) << c.what;
+        EXPECT_EQ(VisibleText(VisibleText(c.text)), c.shown) << c.what << ": a second pass changes nothing";
+    }
 }
 
 }  // namespace

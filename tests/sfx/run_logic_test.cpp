@@ -1,6 +1,7 @@
 // The run with a scripted user interface: silent modes, licence, TempMode, destination,
 // outcome texts, Setup after a clean run only, cancel, the password asked once and the
 // replace answers; and the console run's output.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -89,6 +90,23 @@ public:
         return !std::string(name.data()).empty();
     }
 
+    void AnnounceExtraction(std::string_view where, std::span<const std::string> what) override {
+        announcedDestination.assign(where);
+        announcedActions.assign(what.begin(), what.end());
+        announcedBeforeWrite = !fs::exists(fs::path(announcedDestination) / "a.txt");
+    }
+    std::string announcedDestination;
+    std::vector<std::string> announcedActions;
+    bool announcedBeforeWrite = false;
+    void SetProgress(uint32_t percent) override { progress.push_back(percent); }
+    std::vector<uint32_t> progress;
+    void ExtractionDone(const ExtractionSummary& s) override {
+        summary = s;
+        summaries++;
+    }
+
+    ExtractionSummary summary;
+    int summaries = 0;
     std::string title, destination, installText, licenseTitle, licenseText;
     std::vector<std::string> html_, lines, errors, boxes, captions, questions, replaceAsks;
     std::deque<UserAction> actions;
@@ -364,11 +382,146 @@ TEST_F(RunTest, ReplaceAnswersAndScriptRules) {
     }
 }
 
+TEST_F(RunTest, TheClosingCountsAndOutcomeAreTrue) {
+    struct Case {
+        const char* what;
+        bool encrypt;           // both files encrypted with "secret"
+        const char* password;   // typed at the prompt
+        bool breakB;            // b.txt fails its CRC
+        std::vector<ReplaceAnswer> answers;  // a.txt and docs/b.txt exist when not empty
+        int code;
+        uint64_t files, skipped;
+        TextId box;             // the outcome box, kTextClose for none
+    };
+    const Case cases[] = {
+        {"clean", false, "", false, {}, 0, 2, 0, kTextClose},
+        // A wrong password extracts nothing and does not send the user for a new copy.
+        {"wrong password", true, "typo", false, {}, 3, 0, 0, kTextPasswordWrongOutcome},
+        {"damaged file", false, "", true, {}, 3, 1, 0, kTextSomeCorrupt},
+        // Nothing extracted is a warning, but no error line: no box.
+        {"existing files kept", false, "", false, {ReplaceAnswer::kNo, ReplaceAnswer::kNo}, 1, 0, 2, kTextClose},
+        {"one kept, one replaced", false, "", false, {ReplaceAnswer::kNo, ReplaceAnswer::kYes}, 0, 1, 1, kTextClose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sfx() = SfxSettings();
+        CurrentRun() = RunState();
+        Errors().Reset();
+        fs::current_path(Work());
+        fs::remove_all(Work("docs"));
+        fs::remove(Work("a.txt"));
+        if (!c.answers.empty()) {
+            fs::create_directories(Work("docs"));
+            WriteFile(Work("a.txt"), "old");
+            WriteFile(Work("docs/b.txt"), "old");
+        }
+        ArchiveOptions options;
+        options.password = "secret";
+        ArchiveWriter writer(options);
+        for (const auto& [name, data] : kFiles) {
+            FileInput desc = StoredFile(name, Bytes(data));
+            desc.encrypt = c.encrypt;
+            if (c.breakB && name != "a.txt") desc.fileCrc ^= 0x1234;
+            ASSERT_TRUE(writer.AddFile(desc));
+        }
+        ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
+        std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
+        ui = ScriptedUi();
+        ui.actions = {UserAction::kInstall};
+        ui.passwords = {c.password};
+        ui.replaceAnswers.assign(c.answers.begin(), c.answers.end());
+        EXPECT_EQ(Run(), c.code);
+        ASSERT_EQ(ui.summaries, 1);
+        EXPECT_EQ(ui.summary.files, c.files);
+        EXPECT_EQ(ui.summary.skipped, c.skipped);
+        EXPECT_EQ(ui.summary.links, 0u);
+        if (c.box == kTextClose) {
+            EXPECT_TRUE(ui.boxes.empty()) << (ui.boxes.empty() ? "" : ui.boxes[0]);
+        } else {
+            ASSERT_EQ(ui.boxes.size(), 1u);
+            EXPECT_EQ(ui.boxes[0], LoadText(c.box));
+            EXPECT_EQ(ui.boxes[0].find("fresh copy") != std::string::npos, c.box == kTextSomeCorrupt);
+        }
+    }
+}
+
+TEST_F(RunTest, WhatTheScriptRunsIsNamedBeforeInstall) {
+    const std::string script =
+        "Text=<p>Welcome</p>\nPresetup=prepare.sh <x>\nDelete=notes.txt\nSetup=install.sh --all\n"
+        "Shortcut=D, tool, , Tool\nsetup=second.sh\nSetupX=not a command\n";
+    const std::vector<std::string> expected = {
+        "Runs before extracting: prepare.sh <x>", "Deletes: notes.txt", "Runs after extracting: install.sh --all",
+        "Creates a shortcut: D, tool, , Tool", "Runs after extracting: second.sh"};
+    EXPECT_EQ(ScriptActions(script.c_str()), expected);
+    EXPECT_TRUE(ScriptActions(nullptr).empty());
+    EXPECT_TRUE(ScriptActions("Title=x\nText=y\n").empty());
+
+    // The start text names them after its own words, as text, not markup; Install tells
+    // the destination and the same lines before the first file is written.
+    Module(script, kFiles);
+    ui.actions = {UserAction::kCancel};
+    EXPECT_EQ(Run(), 255);
+    ASSERT_FALSE(ui.html_.empty());
+    EXPECT_NE(ui.html_.back().find("<p>Welcome</p><br>Runs before extracting: prepare.sh &lt;x&gt;<br>Deletes: notes.txt<br>"),
+              std::string::npos)
+        << ui.html_.back();
+    EXPECT_TRUE(ui.announcedActions.empty()) << "nothing announced for a cancelled run";
+
+    Sfx() = SfxSettings();
+    CurrentRun() = RunState();
+    Errors().Reset();
+    ui = ScriptedUi();
+    Module("Silent=2\nDelete=notes.txt\n", kFiles);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ui.announcedActions, std::vector<std::string>{"Deletes: notes.txt"});
+    EXPECT_FALSE(ui.announcedDestination.empty());
+    EXPECT_TRUE(ui.announcedBeforeWrite);
+}
+
+TEST_F(RunTest, ProgressRunsFromZeroToAHundredOverTheArchiveData) {
+    // A module three times the size of the data in front of the archive.
+    ArchiveOptions options;
+    options.modulePrefix.assign(300000, 0x90);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 4; i++) files.emplace_back("f" + std::to_string(i) + ".bin", std::string(25000, char('a' + i)));
+    Module("Silent=1\n", files, options);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_LE(ui.progress.front(), 25u) << "no head start for the module";
+    EXPECT_EQ(ui.progress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(ui.progress.begin(), ui.progress.end()));
+}
+
 TEST(Progress, PercentOfLowParts) {
     const std::tuple<uint32_t, uint32_t, uint32_t> cases[] = {
         {5, 0, 0}, {200, 100, 100}, {3, 4, 75}, {2000000, 4000000, 49}, {0, 10, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
     };
     for (const auto& [done, total, percent] : cases) EXPECT_EQ(ProgressPercent(done, total), percent) << done << "/" << total;
+}
+
+TEST(StandardErrorUi, ShowsWarningsAndErrorsOnlyEachOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> lines;  // text, as an error
+        const char* box;                                  // a message box at the end, or null
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a clean run says nothing", {{"Extracting a", false}, {"Extracting b", false}}, nullptr, ""},
+        {"one warning among many entries",
+         {{"Extracting a", false}, {"Skipping link", true}, {"Extracting b", false}}, nullptr, "Skipping link\n"},
+        {"the same text twice", {{"Cannot open x", true}, {"Cannot open x", true}}, "Cannot open x", "Cannot open x\n"},
+        {"controls escaped", {{"Skipping evil\rREADME", true}}, nullptr, "Skipping evil\\rREADME\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandardErrorUi ui;
+        testing::internal::CaptureStderr();
+        for (const auto& [text, asError] : c.lines) ui.AppendInfo(text, asError);
+        ui.ShowDialog();
+        if (c.box != nullptr) ui.ShowMessageBox(c.box, "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    }
 }
 
 }  // namespace

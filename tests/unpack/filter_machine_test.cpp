@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/process.h"
 #include "support/filter_test_util.h"
 
 namespace kez {
@@ -318,6 +319,56 @@ TEST(FilterProgram, StepLimitFailsTheRunAndDisablesTheDefinition) {
     FilterRecordInput again;
     again.filterNumber = 1;
     EXPECT_EQ(Apply(m, again, block), block);  // ends at once now
+}
+
+TEST(FilterProgram, LoopingProgramsShareABudgetThatGrowsWithTheBytesFiltered) {
+    FilterAssembler forever;
+    forever.JumpTo(kOpJmp, 0);
+    FilterAssembler xorLoop;  // a real program: four steps a byte
+    xorLoop.Emit(kOpMov, Op::R(0), Op::Imm(0));
+    const uint32_t loop = xorLoop.NewLabel();
+    xorLoop.Bind(loop);
+    xorLoop.Emit(kOpXor, Op::Mem(0), Op::Imm(0x55), true);
+    xorLoop.Emit(kOpInc, Op::R(0));
+    xorLoop.Emit(kOpCmp, Op::R(0), Op::R(4));
+    xorLoop.JumpToLabel(kOpJb, loop);
+
+    struct Case {
+        const char* what;
+        const FilterAssembler* program;
+        size_t runs;
+        size_t blockSize;
+        bool transforms;  // every run gives the program's output
+    };
+    const Case cases[] = {
+        // 200 looping programs on small blocks: 25 million steps each without the budget.
+        {"looping programs", &forever, 200, 64, false},
+        // A real program over more blocks than the starting budget covers keeps working.
+        {"a real program", &xorLoop, 24, 65536, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilterMachine m;
+        const Bytes block = Noise(c.blockSize, 3);
+        Bytes expected = block;
+        for (auto& b : expected) b ^= 0x55;
+        int64_t steps = 0;
+        const uint64_t start = TickCount();
+        for (size_t i = 0; i < c.runs; i++) {
+            const auto out = Apply(m, CustomInput(c.program->Finish(), uint32_t(block.size())), block);
+            ASSERT_TRUE(out.has_value());
+            if (c.transforms) {
+                ASSERT_EQ(*out, expected) << "run " << i;
+            }
+            steps += m.StepsUsed();
+        }
+        const int64_t credit = int64_t(c.runs * c.blockSize) * kFilterStepsPerByte;
+        EXPECT_LE(steps, kFilterBudgetBase + credit + int64_t(c.runs) * 8);
+        EXPECT_EQ(m.StepBudget(), kFilterBudgetBase + credit - steps);
+        if (!c.transforms) {
+            EXPECT_LT(TickCount() - start, 5000u) << "bounded time";
+        }
+    }
 }
 
 TEST(FilterProgram, RelativeJumpTargets) {

@@ -74,34 +74,6 @@ TEST(PlainTextToHtml, InPlaceNeedsTheFullBuffer) {
     EXPECT_EQ(std::string(unterminated.begin(), unterminated.end()), text);
 }
 
-TEST(HtmlToPlainText, TagsBreaksEntitiesAndStyles) {
-    const ConvertCase cases[] = {
-        {"<p>a</p><br>b", "a\r\n\r\n\r\nb"},
-        {"<style>p{color:red}</style>x</b>", "x"},
-        {"<STYLE>a</Style>y</b>", "y"},                         // case ignored
-        {"<style>never closed</b>", ""},                        // skipped to the end
-        {"<P>a</P><BR>b", "a\r\n\r\n\r\nb"},
-        {"x &amp; y</b>", "x y"},                               // entity dropped, spaces merge
-        {"a &nbsp;&nbsp;b</b>", "a b"},
-        {"R&D no semicolon here for a while; ok</b>", "R&D no semicolon here for a while; ok"},
-        {"a&12345678901234567890;b</b>", "a&12345678901234567890;b"},  // ";" 21 away
-        {"a&1234567890123456789;b</b>", "ab"},                  // ";" 20 away
-        {"line one\r\nline two</b>", "line one line two"},     // breaks are spaces in HTML
-        {"\r\nstart</b>", "start"},                             // none at the start
-        {"plain\r\ntext  &amp; more", "plain\r\ntext &amp; more"},  // plain: kept
-        {"<ul><li>Press <b>Install</b> now", "Press Install now"},
-        {"unclosed <tag", "unclosed "},
-    };
-    for (const ConvertCase& c : cases) EXPECT_EQ(HtmlToPlainText(c.input), c.expected) << c.input;
-}
-
-TEST(HtmlToPlainText, NeverLongerThanItsInput) {
-    const char* texts[] = {"<p>a</p>", "<br><br><br>", "</p></p></p>", "a</p>b"};
-    for (const char* text : texts) {
-        EXPECT_LE(HtmlToPlainText(text).size(), std::string_view(text).size()) << text;
-    }
-}
-
 // A conversion that always fails, as on a system without UTF-8 support.
 size_t FailingConversion(std::string_view, std::span<char>, bool& ok) {
     ok = false;
@@ -159,44 +131,61 @@ TEST(BuildHtmlDocument, DocumentFitsTheBufferRule) {
     EXPECT_NE(doc.find("x &nbsp;&nbsp;"), std::string::npos);
 }
 
-struct ConsoleCase {
+struct TextCase {
     const char* name;
     std::string text;
     std::string expected;
 };
 
-TEST(HtmlToConsoleText, KeepsWhatTheFallBackLoses) {
-    const ConsoleCase cases[] = {
+TEST(HtmlToText, KeepsTheWords) {
+    const TextCase cases[] = {
         // Plain text comes back whole: "<...>" is no tag without a closing tag anywhere.
         {"plain link", "Terms at <https://example.org/terms>\r\nline two\rline three\n",
          "Terms at <https://example.org/terms>\nline two\nline three"},
         {"plain text lines joined by the script", "first Text line<br>second <BR>third", "first Text line\nsecond \nthird"},
         {"plain leading breaks", "\r\n\r\n  indented\r\n\r\nlast  \r\n", "  indented\n\nlast"},
+        {"plain keeps its entities as written", "plain\r\ntext  &amp; more", "plain\ntext  &amp; more"},
         {"entities", "<b>Tom &amp; Jerry &lt;two&gt; &quot;q&quot; &apos;a&apos;</b>",
          "Tom & Jerry <two> \"q\" 'a'"},
+        {"a licence's entities", "<p>Smith &amp; Sons Ltd. (&quot;Licensor&quot;) &hellip; 3 &lt;three&gt; computers</p>",
+         "Smith & Sons Ltd. (\"Licensor\") \xE2\x80\xA6 3 <three> computers"},
         {"numeric and typographic entities", "<p>&#38; &#x26; &copy; 2026 &mdash; &euro;</p>",
          "& & \xC2\xA9 2026 \xE2\x80\x94 \xE2\x82\xAC"},
+        {"Latin-1 letters", "<p>caf&eacute; &Uuml;ber Stra&szlig;e &yuml;&Agrave;&THORN;</p>",
+         "caf\xC3\xA9 \xC3\x9C" "ber Stra\xC3\x9F" "e \xC3\xBF\xC3\x80\xC3\x9E"},
+        {"Greek, symbols and the last of the set", "<p>&Omega;&sigmaf;&thetasym; &le;&rArr;&diams;</p>",
+         "\xCE\xA9\xCF\x82\xCF\x91 \xE2\x89\xA4\xE2\x87\x92\xE2\x99\xA6"},
         // What is no known entity stays as written; control characters never pass.
-        {"unknown entities", "<p>AT&T &bogus; &#7; a & b</p>", "AT&T &bogus; &#7; a & b"},
-        {"non-breaking spaces", "<p>a&nbsp;&nbsp;b</p>", "a  b"},
+        {"unknown entities", "<p>AT&T &bogus; &#7; &#x9b; &EACUTE; a & b</p>", "AT&T &bogus; &#7; &#x9b; &EACUTE; a & b"},
+        {"non-breaking spaces", "<p>a&nbsp;&nbsp;b Tom&nbsp;&amp;&nbsp;Jerry</p>", "a  b Tom & Jerry"},
         {"blanks collapse", "<p>one\r\n   two\tthree</p>", "one two three"},
         {"paragraphs and breaks", "<p>first</p><p>second<br>third</p>", "first\n\nsecond\nthird"},
+        {"block ends", "<div>a</div><div>b</div>c<hr>d<h2>e</h2>f", "a\nb\nc\nd\n\ne\n\nf"},
         {"list items", "<ul><li>one</li><li>two</li></ul>after", "  * one\n  * two\n\nafter"},
         {"ordered and nested lists", "<ol><li>a<ul><li>b</li></ul></li><li>c</li></ol>",
          "  1. a\n    * b\n  2. c"},
         {"the dialog's instructions' mixed case", "<ul><li>x</lI><lI>y</lI></ul>", "  * x\n  * y"},
+        {"table cells", "<table><tr><th>Name</th><th>Size</th></tr><tr><td>a.txt</td> <td>3</td></tr></table>end",
+         "Name | Size\na.txt | 3\n\nend"},
         {"style, script, head and comments", "<html><head><title>T</title></head><style>p{}</style>"
          "<script>var a='<p>';</script><!-- note --><p>body</p></html>", "body"},
         {"a lone less-than sign", "<p>a < b and 3<4</p>", "a < b and 3<4"},
         {"headings", "<h1>Title</h1>text", "Title\n\ntext"},
+        {"links", "<p><a href=\"https://example.org/?a=1&amp;b=2\">our site</a>, "
+         "<a HREF='https://example.org/'>https://example.org/</a>, <a href=mailto:x@example.org>x@example.org</a>, "
+         "<a href=\"#top\">top</a></p>",
+         "our site <https://example.org/?a=1&b=2>, https://example.org/, x@example.org, top"},
+        {"preformatted text", "<p>intro</p><pre>\r\n  a   b\r\n\r\n\tc</pre>after",
+         "intro\n\n  a   b\n\n\tc\n\nafter"},
     };
-    for (const ConsoleCase& c : cases) EXPECT_EQ(HtmlToConsoleText(c.text), c.expected) << c.name;
+    for (const TextCase& c : cases) EXPECT_EQ(HtmlToText(c.text), c.expected) << c.name;
 }
 
-TEST(HtmlToConsoleText, LeavesTheFallBackConversionAsItWas) {
-    // The dialog's fall-back still drops what the console now keeps.
-    EXPECT_EQ(HtmlToPlainText("<b>Tom &amp; Jerry &lt;two&gt;</b>"), "Tom Jerry two");
-    EXPECT_EQ(HtmlToPlainText("Terms at <https://example.org/terms>"), "Terms at ");
+TEST(HtmlToWideText, TheWindowsControlGetsTheSameWords) {
+    // The ANSI text is read in its code page; lines end with CR LF.
+    const std::string text = "<p>caf" + AnsiEAcute() + " &amp; &uuml;</p><ul><li>one</li><li>two</li></ul>";
+    EXPECT_EQ(HtmlToWideText(text), u"caf\u00e9 & \u00fc\r\n\r\n  * one\r\n  * two");
+    EXPECT_EQ(HtmlToWideText("plain\r\ntext"), u"plain\r\ntext");
 }
 
 }  // namespace

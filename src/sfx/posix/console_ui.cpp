@@ -168,7 +168,13 @@ constexpr const char* kOutcomeCorrupt =
     "Some files are corrupt. Please get a fresh copy of this archive and run it again.";
 constexpr const char* kOutcomeErrors = "Errors occurred during extraction; the lines above say which.";
 
+constexpr const char* kOutcomePassword =
+    "The password is wrong, so the encrypted files were not extracted. Run this again and type "
+    "the password exactly.";
+
 std::string OutcomeFor(int exitCode) {
+    if (exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed()) return kOutcomePassword;
+    if (exitCode == kExitUserBreak) return "Cancelled. Nothing more was extracted.";
     return exitCode == kExitCreate ? kOutcomeNotCreated : exitCode == kExitCrc ? kOutcomeCorrupt : kOutcomeErrors;
 }
 
@@ -338,7 +344,8 @@ bool UnattendedUi::AskRetryWrite(std::string_view fileName) {
 namespace {
 
 void PrintLine(FILE* stream, std::string_view text) {
-    std::fprintf(stream, "%.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string shown = VisibleText(text);  // names and texts from the archive are inert
+    std::fprintf(stream, "%.*s\n", static_cast<int>(shown.size()), shown.data());
     std::fflush(stream);
 }
 
@@ -490,13 +497,15 @@ void TerminalUi::Write(std::string_view text) {
 }
 
 void TerminalUi::WriteStyled(std::string_view text, const char* style) {
+    // Whatever the text quotes from the archive cannot steer the terminal.
+    const std::string shown = VisibleText(text);
     if (styled_ && style != nullptr) {
         std::string s = style;
-        s += text;
+        s += shown;
         s += kReset;
         Write(s);
     } else {
-        Write(text);
+        Write(shown);
     }
 }
 
@@ -513,7 +522,9 @@ int TerminalUi::Rows() const {
 }
 
 // `text` (lines ended by CR LF, LF or CR) wrapped at blanks to the terminal width.
-std::vector<std::string> TerminalUi::WrapLines(std::string_view text) const {
+std::vector<std::string> TerminalUi::WrapLines(std::string_view raw) const {
+    const std::string visible = VisibleText(raw);  // escapes count in the width
+    const std::string_view text = visible;
     const size_t width = static_cast<size_t>(Width()) - 1;
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -653,7 +664,7 @@ bool TerminalUi::AskYesNo(std::string_view question, std::string_view caption) {
 }
 
 void TerminalUi::ShowHtml(std::string_view html) {
-    infoText_ = HtmlToConsoleText(html);
+    infoText_ = HtmlToText(html);
     if (visible_) Page(infoText_);
 }
 
@@ -792,7 +803,7 @@ bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
     Write("\n");
     Write(std::string(Columns(heading) < 79 ? Columns(heading) : 79, '-'));
     Write("\n");
-    Page(HtmlToConsoleText(text));
+    Page(HtmlToText(text));
     Write("\n");
     return Choose("[A]ccept  [D]ecline ? ", "ad", -1) == 0;
 }
@@ -905,6 +916,13 @@ std::string TerminalUi::DefaultInstructions() { return kInstructions; }
 
 std::string TerminalUi::OutcomeText(int exitCode) { return OutcomeFor(exitCode); }
 
+void TerminalUi::AnnounceExtraction(std::string_view destination, std::span<const std::string> actions) {
+    // Said in every mode, silent ones included, before anything is written or run.
+    ClearProgress();
+    WriteWrapped("Extracting into " + Slashes(destination));
+    for (const std::string& action : actions) WriteWrapped("  " + action);
+}
+
 void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
     if (!visible_ || Terminating()) return;
     // An extraction that went through without an error or a cancel processed every
@@ -913,8 +931,12 @@ void TerminalUi::ExtractionDone(const ExtractionSummary& summary) {
     const int64_t bytes = summary.bytes;
     if (complete) SetProgress(100);
     EndProgress();
-    std::string line = "Extracted " + Count(summary.files, "file", "files");
-    if (summary.folders > 0) line += " and " + Count(summary.folders, "folder", "folders");
+    // What was written, each kind on its own, and what was left out.
+    std::string line = CurrentRun().cancelled() ? "Cancelled. Extracted " : "Extracted ";
+    line += Count(summary.files, "file", "files");
+    if (summary.folders > 0) line += ", " + Count(summary.folders, "folder", "folders");
+    if (summary.links > 0) line += ", " + Count(summary.links, "link", "links");
+    if (summary.skipped > 0) line += std::string(" (") + GroupDigits(summary.skipped).text + " skipped)";
     char rest[96];
     std::snprintf(rest, sizeof rest, ", %s bytes, in %.1f s.", GroupDigits(static_cast<uint64_t>(bytes < 0 ? 0 : bytes)).text,
                   summary.milliseconds / 1000.0);
@@ -986,7 +1008,7 @@ TerminalUi::Edit TerminalUi::EditLine(std::string_view label, std::string& text,
             if (cursorChars >= scroll + field) scroll = cursorChars - field + 1;
             const size_t from = Advance(text, 0, scroll);
             const size_t to = Advance(text, from, field);
-            view = text.substr(from, to - from);
+            view = VisibleText(std::string_view(text).substr(from, to - from));
             cursorColumn = cursorChars - scroll;
         }
         std::string line = "\r" + prefix + view;

@@ -86,6 +86,7 @@ public:
     std::string OutcomeText(int exitCode) override;
     void ExtractionDone(const ExtractionSummary& summary) override;
     std::string DestinationFailure(std::string_view path) override;
+    void AnnounceExtraction(std::string_view destination, std::span<const std::string> actions) override;
 
     // True once a request to terminate or a hang-up arrived; the first call says
     // "Interrupted" on a line of its own.

@@ -27,8 +27,7 @@ HtmlViewHost* LicenseView() { return licenseView; }
 
 void ShowText(HtmlViewHost* view, HWND area, std::string_view text) {
     if (view != nullptr && view->Show(area, text)) return;
-    const std::string plain = HtmlToPlainText(text);
-    SetWindowTextA(area, plain.c_str());
+    SetWindowTextW(area, reinterpret_cast<const wchar_t*>(HtmlToWideText(text).c_str()));
 }
 
 void InformationWindow::Attach(HWND dialog) {

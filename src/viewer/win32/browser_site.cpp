@@ -2,6 +2,7 @@
 
 #include <exdisp.h>
 #include <exdispid.h>
+#include <mshtmdid.h>
 #include <shellapi.h>
 
 #include <memory>
@@ -95,8 +96,16 @@ STDMETHODIMP BrowserSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DIS
     return DISP_E_UNKNOWNNAME;
 }
 
-STDMETHODIMP BrowserSite::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                 EXCEPINFO*, UINT*) {
+STDMETHODIMP BrowserSite::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                 VARIANT* result, EXCEPINFO*, UINT*) {
+    // The control asks its site what it may fetch and run before it reads the document.
+    if (member == DISPID_AMBIENT_DLCONTROL) {
+        if ((flags & DISPATCH_PROPERTYGET) == 0 || result == nullptr) return DISP_E_MEMBERNOTFOUND;
+        VariantInit(result);
+        result->vt = VT_I4;
+        result->lVal = static_cast<LONG>(kDownloadControl);
+        return S_OK;
+    }
     // Arguments arrive last first: BeforeNavigate2 (7) has the address at 5 and the
     // cancel flag at 0, NewWindow3 (5) the cancel flag at 3 and the address at 0.
     const VARIANT* url = nullptr;

@@ -4,10 +4,18 @@
 // table receives the control's navigation events: the document is loaded into
 // "about:blank", so every other navigation is a link the user followed, which opens in
 // the user's own browser instead of inside the installer's window.
+//
+// The text shown comes from the archive, so the control is told to stay inert: no
+// scripts, no Java, no ActiveX controls downloaded or run, no frames, no behaviours, no
+// client pull, no images, sounds or videos (an image address such as "\\host\share\a.png"
+// would otherwise open a network session with the user's credentials as soon as the text
+// is shown), and no dialogs of its own. Without scripts a navigation only comes from a
+// click on a link.
 #pragma once
 
 #include <windows.h>
 #include <ole2.h>
+#include <mshtmdid.h>
 
 namespace kez {
 
@@ -72,11 +80,17 @@ public:
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     // Sets the first identifier to DISPID_UNKNOWN (-1); DISP_E_UNKNOWNNAME.
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override;
+    // DISPID_AMBIENT_DLCONTROL read as a property gives kDownloadControl (VT_I4).
     // BeforeNavigate2 to anything but "about:blank" and NewWindow3 are cancelled, and a
     // web or mail link among them is handed to `openLink` (S_OK); every other member gives
     // DISP_E_MEMBERNOTFOUND.
     STDMETHODIMP Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                         EXCEPINFO*, UINT*) override;
+
+    // What the control may download and run: nothing but the document itself.
+    static constexpr DWORD kDownloadControl = DLCTL_NO_SCRIPTS | DLCTL_NO_JAVA | DLCTL_NO_RUNACTIVEXCTLS |
+                                              DLCTL_NO_DLACTIVEXCTLS | DLCTL_NO_FRAMEDOWNLOAD |
+                                              DLCTL_NO_BEHAVIORS | DLCTL_NO_CLIENTPULL | DLCTL_SILENT;
 
     HWND window;                 // the host window
     IUnknown* browser = nullptr;  // the created control, released with the site

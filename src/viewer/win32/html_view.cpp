@@ -66,8 +66,7 @@ void HtmlView::Show(HWND control, HINSTANCE instance, std::string_view text) {
     if (!loaded_) {
         Close();
         ShowWindow(control, SW_SHOW);
-        const std::string html = HasClosingTag(text) ? std::string(text) : PlainTextToHtml(text);
-        SetWindowTextA(control, HtmlToPlainText(html).c_str());
+        SetWindowTextW(control, reinterpret_cast<const wchar_t*>(HtmlToWideText(text).c_str()));
     }
     text_ = {};
 }

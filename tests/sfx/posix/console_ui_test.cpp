@@ -217,12 +217,12 @@ TEST_F(ConsoleTest, PasswordLeftEmptyOrCancelled) {
         ASSERT_NO_FATAL_FAILURE(StartInstall(s));
         ASSERT_TRUE(s.Expect("Password: "));
         s.Type("\x03");
-        // The extraction reports the cancelled entry, so the screen waits for Close.
-        ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
-        s.Type("\r");
-        // The run logic ends this run with the warning the extraction recorded (1)
-        // rather than 255; the console only has to hand back the cancel.
-        EXPECT_NE(s.Finish(), 0) << s.screen();
+        // A cancel, not an error: no error lines, nothing to close, code 255.
+        EXPECT_EQ(s.Finish(), 255) << s.screen();
+        EXPECT_NE(s.screen().find("Cancelled"), std::string::npos) << s.screen();
+        for (const char* wrong : {"Wrong password", "Errors", "fresh copy", "CRC failed"}) {
+            EXPECT_EQ(s.screen().find(wrong), std::string::npos) << wrong << "\n" << s.screen();
+        }
         EXPECT_FALSE(fs::exists(root_ / "run2" / "b.txt"));
         EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
     }
@@ -609,6 +609,79 @@ TEST_F(ConsoleTest, PromptAndTerminationTable) {
     }
     // The typed text never joined the suggestion.
     EXPECT_FALSE(fs::exists(root_ / "runtyped"));
+}
+
+}  // namespace
+}  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST_F(ConsoleTest, ArchiveTextIsInertOnTheTerminal) {
+    WriteFile(root_ / "src" / "evil.sh\rREADME.txt", "x");
+    Pack({}, "Title=Setup\x1b]0;owned\a\r\nText=<p>read\x1b[8mhidden</p>\r\n");
+    {
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+        ASSERT_TRUE(s.Expect("Setup\\e]0;owned\\a")) << s.screen();
+        ASSERT_TRUE(s.Expect("read\\e[8mhidden")) << s.screen();
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_NE(s.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b]0;"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b[8m"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("evil.sh\r"), std::string::npos) << s.screen();
+    }
+    EXPECT_EQ(ReadFile(Run("evil.sh\rREADME.txt")), "x");
+    PtySession list((root_ / "setup.sfx").string(), {"--list"}, root_ / "run", "dumb");
+    EXPECT_EQ(list.Finish(), 0) << list.screen();
+    EXPECT_NE(list.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << list.screen();
+    EXPECT_EQ(list.screen().find("evil.sh\r"), std::string::npos) << list.screen();
+}
+
+}  // namespace
+}  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
+    // A silent installation on a terminal still names its destination and what the
+    // script deletes and runs, before the first file is written.
+    Pack({}, "Silent=2\r\nDelete=notes.txt\r\nSetup=true\r\n");
+    WriteFile(Run("notes.txt"), "mine");
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    const std::string& screen = s.screen();
+    const size_t where = screen.find("Extracting into " + (root_ / "run").string());
+    const size_t deletes = screen.find("  Deletes: notes.txt");
+    const size_t runs = screen.find("  Runs after extracting: true");
+    ASSERT_NE(where, std::string::npos) << screen;
+    ASSERT_NE(deletes, std::string::npos) << screen;
+    ASSERT_NE(runs, std::string::npos) << screen;
+    EXPECT_LT(where, deletes);
+    const size_t firstWrite = screen.find("Extracting a.txt");
+    if (firstWrite != std::string::npos) {
+        EXPECT_LT(runs, firstWrite) << screen;
+    }
+    EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
+}
+
+TEST_F(ConsoleTest, AWrongPasswordIsNoDamagedDownload) {
+    PackOptions options;
+    options.password = "s3cret!";
+    Pack(options);
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+    ASSERT_TRUE(s.Expect("Password: "));
+    s.Type("typo\r");
+    ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+    s.Type("\r");
+    EXPECT_EQ(s.Finish(), 3) << s.screen();
+    EXPECT_NE(s.screen().find("The password is wrong"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("Extracted 0 files"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("fresh copy"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find(" ?)"), std::string::npos) << s.screen();
+    EXPECT_FALSE(fs::exists(Run("a.txt")));
 }
 
 }  // namespace

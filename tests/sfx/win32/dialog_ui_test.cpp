@@ -341,7 +341,7 @@ TEST_F(DialogUiTest, LicenseAcceptedOrDeclined) {
         ExpectLayout(license,
                      {
                          {102, "STATIC", "", 6, 9, 61, 186},
-                         {101, "EDIT", "You agree to everything.\r\n", 75, 9, 264, 186},
+                         {101, "EDIT", "You agree to everything.", 75, 9, 264, 186},
                          {-1, "STATIC", "", 0, 201, 349, 1, kEtchedSize},
                          {1, "BUTTON", "Accept", 211, 207, 60, 14},
                          {2, "BUTTON", "Decline", 278, 207, 60, 14},
@@ -722,17 +722,16 @@ TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
             EXPECT_EQ(run.WaitForExit(), 0);
             EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
         } else {
-            // The entry that needed the volume cannot be completed: it fails its check.
+            // Declining the volume is a cancel: the entry cut short is not called damaged.
             Press(prompt, IDCANCEL);
-            ConfirmMessage(run, "Error",
-                           "Some installation files are corrupt.\nPlease download a fresh copy and retry the installation");
+            ConfirmMessage(run, "Error", "Cancelled. Nothing more was extracted");
             const std::string text = WindowText(GetDlgItem(dialog, 103));
             // The volume is named as it was looked for.
             EXPECT_TRUE(Contains(text, "The required volume is absent: ")) << text;
-            EXPECT_TRUE(Contains(text, "multi.part2.kez\r\nCRC failed in big.txt")) << text;
+            EXPECT_FALSE(Contains(text, "CRC failed")) << text;
             EXPECT_EQ(WindowText(GetDlgItem(dialog, IDOK)), "Close");
             Press(dialog, IDOK);
-            EXPECT_EQ(run.WaitForExit(), 3);
+            EXPECT_EQ(run.WaitForExit(), 255);
             EXPECT_FALSE(fs::exists(root_ / "run" / "big.txt"));
         }
     }
@@ -805,7 +804,7 @@ TEST_F(DialogUiTest, ModuleWithoutArchive) {
             HWND dialog = run.WaitForDialog(kStartTitle);
             ASSERT_NE(dialog, nullptr);
             const std::string info = WindowText(GetDlgItem(dialog, 103));
-            EXPECT_TRUE(Contains(info, "The archive is either in unknown format or damaged")) << info;
+            EXPECT_TRUE(Contains(info, "The archive is in an unknown format or damaged")) << info;
             Press(dialog, IDOK);
         }
         ConfirmMessage(run, "Error",

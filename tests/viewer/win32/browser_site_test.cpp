@@ -6,6 +6,7 @@
 
 #include <exdisp.h>
 #include <exdispid.h>
+#include <mshtmdid.h>
 
 #include <string>
 #include <vector>
@@ -177,6 +178,52 @@ TEST(BrowserSite, MethodResults) {
     HWND out = dialog.window;
     EXPECT_EQ(frame->GetWindow(&out), S_FALSE);
     EXPECT_EQ(out, dialog.window);
+    EXPECT_EQ(site->Release(), 0u);
+}
+
+TEST(BrowserSite, TheControlMayFetchAndRunNothingButTheDocument) {
+    TestDialog dialog;
+    BrowserSite* site = BrowserSite::Create(dialog.window);
+    // The control reads the policy as an ambient property through the site's dispatch.
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(site->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(dispatch->Invoke(DISPID_AMBIENT_DLCONTROL, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                               nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(result.vt, VT_I4);
+    const auto policy = static_cast<DWORD>(result.lVal);
+    struct Flag {
+        const char* what;
+        DWORD bit;
+        bool set;
+    };
+    const Flag flags[] = {
+        {"no scripts", DLCTL_NO_SCRIPTS, true},
+        {"no Java", DLCTL_NO_JAVA, true},
+        {"no ActiveX run", DLCTL_NO_RUNACTIVEXCTLS, true},
+        {"no ActiveX download", DLCTL_NO_DLACTIVEXCTLS, true},
+        {"no frame download", DLCTL_NO_FRAMEDOWNLOAD, true},
+        {"no behaviours", DLCTL_NO_BEHAVIORS, true},
+        {"no client pull", DLCTL_NO_CLIENTPULL, true},
+        {"no dialogs", DLCTL_SILENT, true},
+        {"images", DLCTL_DLIMAGES, false},
+        {"videos", DLCTL_VIDEOS, false},
+        {"background sounds", DLCTL_BGSOUNDS, false},
+        {"download only", DLCTL_DOWNLOADONLY, false},
+    };
+    for (const Flag& f : flags) EXPECT_EQ((policy & f.bit) != 0, f.set) << f.what;
+
+    // Only a property read answers; other ambient properties stay unknown.
+    EXPECT_EQ(dispatch->Invoke(DISPID_AMBIENT_DLCONTROL, IID_NULL, 0, DISPATCH_METHOD, &none, &result,
+                               nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(dispatch->Invoke(DISPID_AMBIENT_USERAGENT, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result,
+                               nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(dispatch->Release(), 1u);
     EXPECT_EQ(site->Release(), 0u);
 }
 

@@ -22,7 +22,11 @@ TEST(HtmlView, WithoutABrowserTheControlShowsThePlainText) {
     const Case cases[] = {
         {"no such browser class", L"Kez.NoSuchBrowser", "<p>One</p>two<br>three",
          "One\r\n\r\ntwo\r\nthree", false},
-        {"not even a class name", L"{not a class}", "plain  text\r\n\r\nnext", "plain text\r\nnext", false},
+        // Plain text is shown as it is written, its spaces and empty lines kept.
+        {"not even a class name", L"{not a class}", "plain  text\r\n\r\nnext &amp;", "plain  text\r\n\r\nnext &amp;",
+         false},
+        {"entities and list items", L"{not a class}", "Tom&nbsp;&amp;&nbsp;Jerry<ul><li>one</li><li>two</li></ul>",
+         "Tom & Jerry\r\n\r\n  * one\r\n  * two", false},
         // Wine's control comes without its engine here: no document ever arrives.
         {"the system's browser", L"Shell.Explorer", "<b>bold</b> text", "bold text", true},
     };
