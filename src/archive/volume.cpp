@@ -37,7 +37,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     // Remember where we are and the names of the volume being left.
     const int64_t position = archive.Tell();
     char previousName[kFileNameBufferSize];
-    std::snprintf(previousName, sizeof previousName, "%s", archive.GetName());
+    FormatText(previousName, "%s", {archive.GetName()});
     char16_t previousWide[kFileNameBufferSize];
     std::memcpy(previousWide, archive.GetWideName(), sizeof previousWide);
     const bool oldNumbering = (archive.mainBlock.prefix.flags & kMainNumberedVolumes) == 0;
@@ -75,7 +75,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
         char text[kFileNameBufferSize + 512];
         const size_t length = FormatText(text, LoadText(kTextVolumeAbsent), {});
         if (length > 0 && expected[0] != 0) {
-            std::snprintf(text + length, sizeof text - length, ": %s", expected);
+            FormatText(std::span<char>(text).subspan(length), ": %s", {expected});
         }
         CurrentFrontEnd().ReportError(text);
         // Declined at the prompt, the run stops there: nothing is damaged, so the entry

@@ -761,9 +761,9 @@ void Extractor::ExtractLink(ArchiveReader& archive, EntryPlan& plan) {
     for (int attempt = 0; attempt < 8 && !made; attempt++) {
         uint8_t random[8];
         if (!RandomBytes(random)) break;
-        std::snprintf(temporary, sizeof temporary, ".kez%02x%02x%02x%02x%02x%02x%02x%02x.link",
-                      random[0], random[1], random[2], random[3], random[4], random[5], random[6],
-                      random[7]);
+        size_t used = FormatText(temporary, ".kez", {});
+        used = AppendHex(temporary, used, random);
+        FormatText(std::span<char>(temporary).subspan(used), ".link", {});
         made = folder.MakeLink(linkTarget, temporary);
     }
     if (!made) {

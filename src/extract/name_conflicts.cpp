@@ -9,6 +9,7 @@
 #include "platform/path_names.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
+#include "runtime/texts.h"
 
 namespace kez {
 namespace {
@@ -37,7 +38,8 @@ bool FreeShortName(const char* name, const char16_t* wideName) {
     bool haveTemporary = false;
     for (int number = 0; number < 10000; number += 123) {
         char candidate[32];
-        std::snprintf(candidate, sizeof candidate, "rtmp%d", number);
+        char digits[24];
+        FormatText(candidate, "rtmp%s", {DecimalText(static_cast<uint64_t>(number), digits)});
         std::memcpy(temporary, folder, sizeof temporary);
         if (!AppendToName(temporary, candidate)) return false;
         if (!PathExists(temporary)) {

@@ -96,6 +96,29 @@ size_t FormatText(std::span<char> out, std::string_view format,
     return length;
 }
 
+std::string_view DecimalText(uint64_t value, std::span<char, 24> out) {
+    size_t start = out.size() - 1;
+    out[start] = 0;
+    do {
+        out[--start] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::string_view(out.data() + start, out.size() - 1 - start);
+}
+
+size_t AppendHex(std::span<char> out, size_t used, std::span<const uint8_t> bytes) {
+    if (out.empty()) return 0;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    size_t length = used < out.size() ? used : out.size() - 1;
+    for (uint8_t b : bytes) {
+        if (length + 2 >= out.size()) break;
+        out[length++] = kDigits[b >> 4];
+        out[length++] = kDigits[b & 15];
+    }
+    out[length] = 0;
+    return length;
+}
+
 namespace {
 
 void AppendEscape(std::string& out, unsigned char c) {

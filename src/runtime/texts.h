@@ -48,6 +48,15 @@ bool SameConversions(std::string_view a, std::string_view b);
 size_t FormatText(std::span<char> out, std::string_view format,
                   std::initializer_list<std::string_view> args);
 
+// `value` in decimal, written into `out` (zero-terminated); returns the digits. The
+// module formats with these and FormatText, never with printf: the printf machinery of
+// the Windows runtime is about 20 KB, a tenth of the module.
+std::string_view DecimalText(uint64_t value, std::span<char, 24> out);
+// The bytes of `bytes` as lower-case hexadecimal digits, two per byte, appended to
+// `out` after its first `used` characters (cut to fit, always zero-terminated); returns
+// the new length.
+size_t AppendHex(std::span<char> out, size_t used, std::span<const uint8_t> bytes);
+
 // `text` made inert for a terminal, as "ls -b" shows names: the control characters (C0
 // except tab and line ends, DEL, and C1, whether as a UTF-8 character or as a lone byte)
 // become visible escapes ("\e", "\r", "\a", "\b", "\f", "\v", else "\xNN"), so text

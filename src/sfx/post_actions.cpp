@@ -188,10 +188,9 @@ bool ChooseTempFolder(ScriptWindow* window) {
             uint8_t random[6];
             if (!RandomBytes(random)) break;
             char name[kPathBufferSize];
-            const int length = std::snprintf(name, sizeof name, "%s%s%02x%02x%02x%02x%02x%02x", base,
-                                             kTempFolderPrefix, random[0], random[1], random[2],
-                                             random[3], random[4], random[5]);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof name) break;
+            const size_t prefix = FormatText(name, "%s%s", {base, kTempFolderPrefix});
+            const size_t length = AppendHex(name, prefix, random);
+            if (length != prefix + 2 * sizeof random) break;  // did not fit
             const int result = CreateFolderExclusive(name);
             if (result == kNameInUse) continue;
             if (result == kCreatedNew) Copy(createdTempFolder, name);
@@ -277,8 +276,10 @@ void DeleteMatches(const char* value) {
         if (folder.Remove(leaf)) continue;
         for (uint32_t n = 0; n < kMaxNumberedNames; n++) {
             char aside[kPathBufferSize];
-            const int length = std::snprintf(aside, sizeof aside, "%s.%u.tmp", leaf, n);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof aside) break;
+            char digits[24];
+            const std::string_view number = DecimalText(n, digits);
+            const size_t length = FormatText(aside, "%s.%s.tmp", {leaf, number});
+            if (length != std::strlen(leaf) + number.size() + 5) break;  // did not fit
             if (folder.Kind(aside) != EntryKind::kNone) continue;
             if (folder.MoveInto(leaf, aside, {}, false) && NtPlatformVersion() != 0) {
                 char asideFull[kPathBufferSize];
@@ -305,14 +306,14 @@ void MakeShortcut(std::span<const char* const, 6> fields) {
 
     char target[kScriptBufferSize];
     char arguments[kScriptBufferSize] = {};
-    std::snprintf(target, sizeof target, "%s", field(1));
+    FormatText(target, "%s", {field(1)});
     if (target[0] == '"') {
         std::memmove(target, target + 1, std::strlen(target));
         if (target[0] != 0) {
             char* closing = FindCharMb(NextChar(target), '"');
             if (closing != nullptr) {
                 *closing = 0;
-                std::snprintf(arguments, sizeof arguments, "%s", closing + 1);
+                FormatText(arguments, "%s", {closing + 1});
             }
         }
     } else if (!PathExists(target)) {
@@ -326,9 +327,9 @@ void MakeShortcut(std::span<const char* const, 6> fields) {
                 const char* rest = p + 1;
                 if (saved == ' ') {
                     while (*rest == ' ') rest++;
-                    std::snprintf(arguments, sizeof arguments, "%s", rest);
+                    FormatText(arguments, "%s", {rest});
                 } else {
-                    std::snprintf(arguments, sizeof arguments, "/%s", rest);
+                    FormatText(arguments, "/%s", {rest});
                 }
             }
             *p = saved;

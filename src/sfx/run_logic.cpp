@@ -162,7 +162,8 @@ void StandardErrorUi::ShowDialog() {
 
 void StandardErrorUi::Print(std::string_view text) {
     const std::string shown = VisibleText(text);  // names and texts from the archive are inert
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(shown.size()), shown.data());
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/texts.h"
@@ -172,6 +173,25 @@ TEST(VisibleText, ArchiveTextCannotSteerTheTerminal) {
         EXPECT_EQ(VisibleText(c.text), c.shown) << c.what;
         EXPECT_EQ(VisibleText(VisibleText(c.text)), c.shown) << c.what << ": a second pass changes nothing";
     }
+}
+
+// The module's own number formatting (it carries no printf): decimal digits of the
+// whole range, and hexadecimal bytes appended and cut to fit, always terminated.
+TEST(NumberText, DecimalAndHexadecimal) {
+    const std::pair<uint64_t, const char*> decimals[] = {
+        {0, "0"}, {7, "7"}, {10, "10"}, {4294967295u, "4294967295"}, {UINT64_MAX, "18446744073709551615"}};
+    for (const auto& [value, text] : decimals) {
+        char buffer[24];
+        EXPECT_EQ(DecimalText(value, buffer), text);
+        EXPECT_STREQ(buffer + sizeof buffer - 1 - std::strlen(text), text);
+    }
+    const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    char out[16] = "id";
+    EXPECT_EQ(AppendHex(out, 2, bytes), 10u);
+    EXPECT_STREQ(out, "id000fa5ff");
+    char small[6] = "ab";
+    EXPECT_EQ(AppendHex(small, 2, bytes), 4u) << "only whole bytes that fit";
+    EXPECT_STREQ(small, "ab00");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_handle_calls.h"
 #include "platform/win32/file_win32_names.h"
+#include "runtime/texts.h"
 
 extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);  // RtlGenRandom
 
@@ -328,8 +329,9 @@ intptr_t FolderHandle::CreateTemporary(std::span<char> leafOut) const {
         uint8_t random[8];
         if (!RandomBytes(random)) return kInvalid;
         char name[32];
-        std::snprintf(name, sizeof name, "~kez%02x%02x%02x%02x%02x%02x%02x%02x.part", random[0],
-                      random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+        size_t used = FormatText(name, "~kez", {});
+        used = AppendHex(name, used, random);
+        FormatText(std::span<char>(name).subspan(used), ".part", {});
         char16_t wide[kFileNameBufferSize];
         size_t length = 0;
         if (!PartName(name, {}, wide, length)) return kInvalid;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/process_actions.h"
+#include "runtime/texts.h"
 
 namespace kez {
 namespace {
@@ -258,7 +259,7 @@ bool CreateShortcut(const char* target, const char* link, const char* descriptio
     if (icon != nullptr) shellLink->SetIconLocation(icon, 0);
     if (arguments != nullptr) shellLink->SetArguments(arguments);
     char folder[MAX_PATH * 4] = {};
-    std::snprintf(folder, sizeof folder, "%s", target);
+    FormatText(folder, "%s", {target});
     char* last = std::strrchr(folder, '\\');
     if (last != nullptr) {
         // The root keeps its separator ("C:\").

@@ -395,8 +395,13 @@ void FormatNumber(uint32_t value, std::span<char, 32> result) {
         separator[0] = text[0];
         lookedUp = true;
     }
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", static_cast<int32_t>(value));
+    // Shown as a signed 32-bit number, as it always was.
+    const int32_t signedValue = static_cast<int32_t>(value);
+    char decimal[24];
+    char digits[32];
+    FormatText(digits, signedValue < 0 ? "-%s" : "%s",
+               {DecimalText(static_cast<uint64_t>(signedValue < 0 ? -static_cast<int64_t>(signedValue) : signedValue),
+                            decimal)});
     NUMBERFMTA format{};
     format.NumDigits = 0;
     format.LeadingZero = 0;
