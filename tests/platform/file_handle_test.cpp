@@ -723,7 +723,7 @@ TEST_F(FileHandleTest, ReportedFailuresEndTheRun) {
             FaultyCalls::halfWriteFailures = 1;
             out.Write("abcdef", 6);
         },
-        ::testing::ExitedWithCode(5), "\\[shown\\] Write error in the file .*w\\.bin");
+        ::testing::ExitedWithCode(5), "\\[shown\\] Cannot write .*w\\.bin");
     EXPECT_FALSE(PathExists(folder.Name("w.bin")));
     // A failed Tell ends the run with 2 (the message has no text).
     EXPECT_EXIT(

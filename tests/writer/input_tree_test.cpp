@@ -159,10 +159,10 @@ TEST_F(PackTreeTest, OddTreeIsStoredLikeTarStoresIt) {
     EXPECT_EQ(modeOf("private"), 0700u & ~kept);
     EXPECT_EQ(fs::read_symlink(Out("dangling")), "nowhere");
     EXPECT_EQ(fs::read_symlink(Out("linked-dir")), "private");
-    std::error_code ec;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Out("passwd-link"), ec)));
-    EXPECT_TRUE(ui.ErrorContains("The link passwd-link is not made: it leads outside the destination folder"));
-    EXPECT_EQ(Errors().exitCode(), 1);
+    // A link leading outside is made as a link, its target text unchanged, as tar makes
+    // it: nothing is ever written through it.
+    EXPECT_EQ(fs::read_symlink(Out("passwd-link")), "/etc/passwd");
+    EXPECT_EQ(Errors().exitCode(), 0);
 }
 
 TEST_F(PackTreeTest, FollowLinksStoresWhatLinksPointTo) {
