@@ -298,6 +298,17 @@ TEST_F(PackedModuleRunTest, UnixTreeRoundTripsThroughKezpackAndTheModule) {
     const ProgramResult ran = RunProgram((root_ / "run" / "bin" / "run.sh").string(), {}, root_.string());
     EXPECT_EQ(ran.exitCode, 0);
     EXPECT_EQ(ran.output, "ran\n");
+
+    // --no-outside-links keeps the cautious refusal: that one link is left out with a
+    // warning (exit code 1), the links inside are made.
+    fs::remove_all(root_ / "run");
+    fs::create_directories(root_ / "run");
+    const ProgramResult cautious = Run(sfx, {"-s", "--no-outside-links"});
+    EXPECT_EQ(cautious.exitCode, 1) << cautious.output;
+    EXPECT_NE(cautious.output.find("outside-link is not made"), std::string::npos) << cautious.output;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "run" / "outside-link", ec)));
+    EXPECT_EQ(fs::read_symlink(root_ / "run" / "run-link"), "bin/run.sh");
 }
 
 // A destination that takes nothing: one line that says so and why, then code 9.
