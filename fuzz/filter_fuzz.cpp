@@ -14,12 +14,6 @@
 
 #include "unpack/filter_machine.h"
 
-namespace kez {
-// The harness links only the filter machine; running out of memory ends the run as the
-// module's out-of-memory exit would.
-[[noreturn]] void OutOfMemory() { std::abort(); }
-}  // namespace kez
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kez::FilterMachine m;
     m.stepLimit = 20000;

@@ -16,12 +16,6 @@
 #include "unpack/decompressor.h"
 #include "unpack/unpack_pipe.h"
 
-// The harness links the decoder library without the rest of the module: an allocation
-// failure just aborts.
-namespace kez {
-void OutOfMemory() { std::abort(); }
-}  // namespace kez
-
 namespace {
 
 class FuzzPipe : public kez::UnpackPipe {

@@ -10,11 +10,6 @@
 #include "support/ppm_stream.h"
 #include "unpack/ppm_model.h"
 
-namespace kez {
-// The fuzzer links no error state; an arena the process cannot allocate ends it.
-[[noreturn]] void OutOfMemory() { std::abort(); }
-}  // namespace kez
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     std::vector<uint8_t> stream;

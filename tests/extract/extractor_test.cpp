@@ -309,22 +309,22 @@ TEST_F(ExtractTest, TheNameShownIsTheNameWritten) {
     // An 8-bit name that says one thing and a 16-bit name, the one created, that says
     // another: the announcement and the replace question name what is written.
     FileInput desc = StoredFile("readme.txt", Bytes("payload"));
-    desc.wideName = u".config\\autostart\\evil:.desktop";
+    desc.wideName = u".config\\autostart\\evil.desktop";
     desc.nameForm = NameForm::kEncoded16;
     ArchiveWriter writer;
     ASSERT_TRUE(writer.AddFile(desc));
     Save(writer, "two-names.kez");
     Extract("two-names.kez");
-    const fs::path written = Out() / ".config" / "autostart" / "evil:.desktop";
+    const fs::path written = Out() / ".config" / "autostart" / "evil.desktop";
     EXPECT_EQ(ReadFile(written), "payload");
     EXPECT_FALSE(fs::exists(Out() / "readme.txt"));
     ASSERT_EQ(ui.announced.size(), 1u);
     EXPECT_NE(ui.announced[0].find("autostart"), std::string::npos) << ui.announced[0];
-    EXPECT_NE(ui.announced[0].find("evil:.desktop"), std::string::npos) << ui.announced[0];
+    EXPECT_NE(ui.announced[0].find("evil.desktop"), std::string::npos) << ui.announced[0];
     ui.replaceAnswers = {ReplaceAnswer::kNo};
     Extract("two-names.kez");
     ASSERT_EQ(ui.replaceAsks.size(), 1u);
-    EXPECT_NE(ui.replaceAsks[0].find("evil:.desktop"), std::string::npos) << ui.replaceAsks[0];
+    EXPECT_NE(ui.replaceAsks[0].find("evil.desktop"), std::string::npos) << ui.replaceAsks[0];
 }
 
 TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
