@@ -138,6 +138,7 @@ void Extractor::ExtractArchive(const char* name) {
     folders_.clear();
     root_.Close();
     entryFolder_.Close();
+    entryFolderKnown_ = false;
     destPrefix_ = std::strlen(options_.destPath);
     {
         char16_t prefix[kFileNameBufferSize] = {};
@@ -155,8 +156,7 @@ void Extractor::ExtractArchive(const char* name) {
     }
     FinishFolders();
     entryFolder_.Close();
-    entryFolderName_.clear();
-    entryFolderWide_.clear();
+    entryFolderKnown_ = false;
     root_.Close();
     archive.Close();
 }
@@ -508,12 +508,15 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
     }
     // Consecutive files of one folder share its handle; any other folder is walked to
     // from the destination again.
-    if (!entryFolder_.IsOpen() || relative.folder != entryFolderName_ || relative.wideFolder != entryFolderWide_) {
-        entryFolderName_.clear();
-        entryFolderWide_.clear();
+    // (An empty name is the destination itself, so whether the handle is known is kept
+    // apart from the name.)
+    if (!entryFolderKnown_ || !entryFolder_.IsOpen() || relative.folder != entryFolderName_ ||
+        relative.wideFolder != entryFolderWide_) {
+        entryFolderKnown_ = false;
         if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
         entryFolderName_.assign(relative.folder);
         entryFolderWide_.assign(relative.wideFolder);
+        entryFolderKnown_ = true;
     }
     // Whatever stands under the name stays as it is until the new file is complete and
     // checked; the question only decides whether it will then be replaced.
@@ -530,8 +533,7 @@ void Extractor::OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& 
             Errors().Record(kExitCreate);
             return;
         }
-        entryFolderName_.clear();
-        entryFolderWide_.clear();
+        entryFolderKnown_ = false;
         if (!OpenHoldingFolder(relative, plan.destName, entryFolder_)) return;
     }
     char temporary[64];

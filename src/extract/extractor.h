@@ -212,10 +212,12 @@ private:
     };
     FolderHandle root_;         // the destination, for this archive
     FolderHandle entryFolder_;  // the folder of the file being written
-    // Its name relative to the destination (both forms); empty with the handle closed or
-    // after a question, when it is walked to again.
+    // Its name relative to the destination (both forms, empty for the destination
+    // itself), valid while entryFolderKnown_; after a question or a failed walk the next
+    // file walks to its folder again.
     std::string entryFolderName_;
     std::u16string entryFolderWide_;
+    bool entryFolderKnown_ = false;
     size_t destPrefix_ = 0;     // length of the destination's name in the 8-bit names
     size_t destPrefixWide_ = 0;  // and in the 16-bit ones
     std::vector<FolderFixUp> folders_;

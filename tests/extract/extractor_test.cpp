@@ -463,6 +463,27 @@ TEST_F(ExtractTest, ReplaceAnswers) {
     }
 }
 
+// Replacing files of a subfolder and then of the destination itself: each lands in its
+// own folder (the handle of the subfolder, kept between files of one folder, must not
+// serve the destination's files).
+TEST_F(ExtractTest, ReplacedFilesLandInTheirOwnFolders) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(StoredFile("docs\\table.csv", Bytes("new table"))));
+    ASSERT_TRUE(writer.AddFile(StoredFile("readme.txt", Bytes("new readme"))));
+    ASSERT_TRUE(writer.AddFile(StoredFile("docs\\notes.txt", Bytes("new notes"))));
+    Save(writer, "two-folders.kez");
+    fs::create_directories(Out("docs"));
+    WriteFile(Out("docs\\table.csv"), Bytes("old"));
+    WriteFile(Out("readme.txt"), Bytes("old"));
+    ui.replaceAnswers = {ReplaceAnswer::kYes, ReplaceAnswer::kYes};
+    Extract("two-folders.kez");
+    EXPECT_EQ(ui.replaceAsks.size(), 2u);
+    EXPECT_EQ(ReadFile(Out("docs\\table.csv")), "new table");
+    EXPECT_EQ(ReadFile(Out("readme.txt")), "new readme");
+    EXPECT_EQ(ReadFile(Out("docs\\notes.txt")), "new notes");
+    EXPECT_FALSE(fs::exists(Out("docs\\readme.txt")));
+}
+
 TEST_F(ExtractTest, ReplaceCancelEndsTheRunWith255) {
     ArchiveWriter writer;
     ASSERT_TRUE(writer.AddFile(StoredFile("a.txt", Bytes("new"))));
