@@ -298,7 +298,8 @@ TEST_F(DialogUiTest, ScriptSetsTitleTextAndPath) {
     const std::string script = "Title=Tool setup 2.0\r\nText=Welcome to <b>Tool</b>.\r\nPath=" +
                                target.string() + "\r\n";
     Start(Pack("tool.exe", {}, script));
-    HWND dialog = module_process_.WaitForDialog("Tool setup 2.0");
+    // An HTML start text waits for the browser as the licence does.
+    HWND dialog = module_process_.WaitForDialog("Tool setup 2.0", kLicenseWait);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(GetDlgItem(dialog, 103)), "Welcome to Tool.");
     EXPECT_EQ(WindowText(GetDlgItem(dialog, 101)), target.string());
