@@ -16,7 +16,6 @@ namespace kez {
 
 namespace {
 
-constexpr uint8_t kMaxEncryptVersion = 36;
 constexpr uint32_t kKeepAliveBlocks = 128;
 
 // a + b when the sum fits in a non-negative 64-bit position.
@@ -60,7 +59,7 @@ bool ArchiveReader::LocateArchive(bool enableBroken) {
     } else {
         std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[kLocateWindowSize]);
         if (!window) OutOfMemory();
-        const int32_t got = Read(window.get(), kLocateWindowSize - 16);
+        const int32_t got = Read(window.get(), kMaxArchiveOffset);
         int64_t found = -1;
         for (int32_t i = 0; i + static_cast<int32_t>(kSignatureSize) <= got; i++) {
             if (window[i] == signature[0] && std::memcmp(window.get() + i, signature, kSignatureSize) == 0) {
@@ -91,7 +90,7 @@ bool ArchiveReader::LocateArchive(bool enableBroken) {
     isSolid = (flags & kMainSolid) != 0;
     hasComment = (flags & kMainComment) != 0;
     headersEncrypted = (flags & kMainEncryptedHeaders) != 0;
-    if (mainBlock.encryptVersion > kMaxEncryptVersion) {
+    if (mainBlock.encryptVersion > kNewestVersion) {
         Errors().Record(kExitWarning);
         return false;
     }
@@ -128,7 +127,7 @@ size_t ArchiveReader::ReadBlock() {
             }
             password_[password_.size() - 1] = 0;
         }
-        SetKey(headerDecryptor, Password(), headerSalt, mainBlock.encryptVersion >= 36, false);
+        SetKey(headerDecryptor, Password(), headerSalt, HandsOffKeys(mainBlock.encryptVersion), false);
     }
 
     const size_t prefixBytes = header.Fill(*this, kBlockPrefixSize);

@@ -23,6 +23,8 @@ inline constexpr size_t kSaltSize = 8;
 // How far behind the start of the file an archive may begin (a module in front of it):
 // the scan window holds kLocateWindowSize - 16 bytes read after the first 7.
 inline constexpr size_t kLocateWindowSize = 0x80000;
+// So the latest offset at which an archive is found (its module's greatest size).
+inline constexpr size_t kMaxArchiveOffset = kLocateWindowSize - 16;
 // Longest name that is kept: 1023 characters (and the terminator).
 inline constexpr size_t kMaxNameChars = 1023;
 // Name-field bytes that are consumed at most.
@@ -88,15 +90,18 @@ struct BlockHeader {
     uint16_t headerSize = 0;
 };
 
-// Packing methods of an entry ('0' stored .. '5' best); kezpack writes these two.
+// Packing methods of an entry ('0' stored .. '5' best); kezpack writes stored and normal.
 inline constexpr uint8_t kMethodStored = 0x30;
 inline constexpr uint8_t kMethodNormal = 0x33;
+inline constexpr uint8_t kMethodBest = 0x35;
 
 // Host codes of the system an entry was made on: up to kHostLastDosLike the attributes
 // are DOS attributes; on Unix they are the mode (type and permission bits).
 inline constexpr uint8_t kHostWin32 = 2;
 inline constexpr uint8_t kHostLastDosLike = 2;
 inline constexpr uint8_t kHostUnix = 3;
+// Codes from this one on name hosts unknown here: their attributes are not trusted.
+inline constexpr uint8_t kHostFirstUnknown = 6;
 
 // Type bits of a Unix mode as stored in the attributes of entries made on Unix.
 inline constexpr uint32_t kUnixTypeMask = 0170000;

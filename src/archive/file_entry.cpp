@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/header_buffer.h"
+#include "platform/format_versions.h"
 
 namespace kez {
 
@@ -149,8 +150,8 @@ bool NameFieldTooLong(const uint8_t* field, size_t length, uint16_t flags) {
 }
 
 void NormaliseFileEntry(FileEntry& entry) {
-    if (entry.unpackVersion < 20 && (entry.attributes & kAttrDirectory) != 0) entry.flags |= kFileDirectory;
-    if (entry.hostOS >= 6) entry.attributes = entry.IsDirectory() ? kAttrDirectory : kAttrArchive;
+    if (entry.unpackVersion < kUnpackVersion20 && (entry.attributes & kAttrDirectory) != 0) entry.flags |= kFileDirectory;
+    if (entry.hostOS >= kHostFirstUnknown) entry.attributes = entry.IsDirectory() ? kAttrDirectory : kAttrArchive;
     // Walk by characters so that a trail byte equal to "/" in a double-byte code page is
     // left alone.
     for (char* s = entry.name; *s != 0; s = NextChar(s))

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/charset.h"
+#include "platform/format_versions.h"
 #include "platform/path_names.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
@@ -27,7 +28,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
                        (entry.flags & kFileSplitAfter) != 0;
     const uint8_t interruptedType = archive.currentBlockType;
 
-    if (cursor != nullptr && split && entry.unpackVersion >= 20 && entry.fileCrc != 0xFFFFFFFFu &&
+    if (cursor != nullptr && split && entry.unpackVersion >= kUnpackVersion20 && entry.fileCrc != 0xFFFFFFFFu &&
         ~cursor->packedCrc != entry.fileCrc) {
         char name[kFileNameBufferSize];
         OemToAnsi(entry.name, name);

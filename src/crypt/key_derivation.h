@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "crypt/aes_decryptor.h"
+#include "platform/format_versions.h"
 
 namespace kez {
 
 // From encryption version 36 on (the main block's encryption version, an entry's unpack
 // version), keys are derived in the SHA-1 mode that leaves its input alone.
-inline constexpr uint8_t kHandsOffVersion = 36;
-constexpr bool HandsOffKeys(uint32_t version) { return version >= kHandsOffVersion; }
+constexpr bool HandsOffKeys(uint32_t version) { return version >= kUnpackVersion36; }
 
 // Longest password, in bytes of its 8-bit form (the password buffers hold 128 bytes
 // with the terminator). Longer passwords are cut to this length, both for the cache and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "crypt/key_derivation.h"
 #include "extract/data_pipe.h"
 #include "platform/charset.h"
 #include "runtime/error_state.h"
@@ -10,9 +11,6 @@
 
 namespace kez {
 namespace {
-
-constexpr uint8_t kMethodBest = 0x35;
-constexpr uint8_t kNewestUnpackVersion = 36;
 
 // The data pipe of one sub-block: memory output grows with the bytes actually written,
 // never beyond the declared size, so a short or lying stream leaves no unwritten bytes
@@ -58,7 +56,7 @@ bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<u
         Errors().Record(kExitCrc);
         return false;
     }
-    if (sub.method < kMethodStored || sub.method > kMethodBest || sub.unpackVersion > kNewestUnpackVersion)
+    if (sub.method < kMethodStored || sub.method > kMethodBest || sub.unpackVersion > kNewestVersion)
         return false;
     const uint32_t packed = static_cast<uint32_t>(sub.packSize);
     const uint32_t unpacked = static_cast<uint32_t>(sub.unpSize);
@@ -86,7 +84,7 @@ bool ReadSubBlockData(ArchiveReader& archive, FileHandle* outFile, std::vector<u
         const std::span<const uint8_t> salt = (sub.flags & kFileHasSalt)
                                                   ? std::span<const uint8_t>(sub.salt, kSaltSize)
                                                   : std::span<const uint8_t>();
-        pipe.SetDecryption(sub.unpackVersion, password, salt, sub.unpackVersion >= 36);
+        pipe.SetDecryption(sub.unpackVersion, password, salt, HandsOffKeys(sub.unpackVersion));
     }
     pipe.packedLeft = packed;
     pipe.progressEnabled = false;

@@ -84,14 +84,14 @@ void DataPipe::CopyStored(int64_t size) {
 void DataPipe::SetDecryption(uint32_t method, std::string_view password,
                              std::span<const uint8_t> salt, bool versionFlag) {
     decryptMethod = password.empty() ? 0 : method;
-    if (decryptMethod != 0 && method < 29) {
+    if (decryptMethod != 0 && IsLegacyEncryption(method)) {
         // No key is derived for these versions: decrypt with zeros rather than with
         // whatever an earlier entry left, so the outcome is a plain CRC failure.
         static const uint8_t zeros[16] = {};
         decryptor_.Init(std::span<const uint8_t, 16>(zeros), std::span<const uint8_t, 16>(zeros));
         return;
     }
-    SetKey(decryptor_, password, salt, versionFlag, method < 29);
+    SetKey(decryptor_, password, salt, versionFlag, IsLegacyEncryption(method));
 }
 
 void DataPipe::SetEndpoints(ArchiveReader* newArchive, FileHandle* newOutFile) {

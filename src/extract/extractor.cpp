@@ -232,7 +232,7 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
         if (!ObtainPassword(entry, plan.path)) return false;
         BuildDestination(entry, plan);
         plan.extract = !plan.decodeOnly && (entry.flags & kFileSplitBefore) == 0;
-        if (!plan.stored && entry.unpackVersion != 29 && entry.unpackVersion != 36) {
+        if (!plan.stored && !IsKnownUnpackVersion(entry.unpackVersion)) {
             ReportText(kTextUnknownMethod, plan.path);
             plan.extract = false;
             Errors().Record(kExitWarning);
@@ -330,7 +330,7 @@ Extractor::EntryChoice Extractor::ChooseEntry(ArchiveReader& archive, EntryPlan&
     pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
     pipe_.stopRequested = false;
     archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
-    plan.stored = entry.method == 0x30;
+    plan.stored = entry.method == kMethodStored;
 
     // What the name resolves to decides, not its spelling: "x\..", "x\.\.." or a 16-bit
     // ".." lead to the destination itself or above it even after the prefix is made safe.
@@ -556,7 +556,7 @@ void Extractor::StartPipe(ArchiveReader& archive, const FileEntry& entry, FileHa
                         (entry.flags & kFileHasSalt)
                             ? std::span<const uint8_t>(entry.salt, sizeof entry.salt)
                             : std::span<const uint8_t>(),
-                        entry.unpackVersion >= 36);
+                        HandsOffKeys(entry.unpackVersion));
     pipe_.packedLeft = entry.packSize > 0 ? entry.packSize : 0;
     pipe_.SetEndpoints(&archive, out);
     if (out == nullptr) pipe_.outFile = nullptr;

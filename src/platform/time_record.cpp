@@ -43,12 +43,12 @@ void UnpackDosTime(TimeRecord& record, uint32_t dosTime) {
     record.hour = (dosTime >> 11) & 0x1F;
     record.day = (dosTime >> 16) & 0x1F;
     record.month = (dosTime >> 21) & 0x0F;
-    record.year = (dosTime >> 25) + 1980;
+    record.year = (dosTime >> 25) + kDosTimeFirstYear;
     record.subSecond = 0;
 }
 
 uint32_t PackDosTime(const TimeRecord& r) {
-    return ((r.year - 1980) << 25) | (r.month << 21) | (r.day << 16) | (r.hour << 11) |
+    return ((r.year - kDosTimeFirstYear) << 25) | (r.month << 21) | (r.day << 16) | (r.hour << 11) |
            (r.minute << 5) | (r.second >> 1);
 }
 

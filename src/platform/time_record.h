@@ -35,6 +35,10 @@ bool ToFileTime(const TimeRecord& record, uint64_t& fileTime);
 uint64_t ToFileTime64(const TimeRecord& record);
 // Fills year to second from a DOS date and time (subSecond 0; weekday and yearDay are
 // left as they were). Fields are taken as stored, impossible ones included.
+// The years a DOS date holds: 7 bits counted from the first.
+inline constexpr uint32_t kDosTimeFirstYear = 1980;
+inline constexpr uint32_t kDosTimeLastYear = kDosTimeFirstYear + 127;
+
 void UnpackDosTime(TimeRecord& record, uint32_t dosTime);
 // The DOS date and time of the record; fields are packed unchecked, subSecond dropped.
 uint32_t PackDosTime(const TimeRecord& record);

@@ -286,7 +286,7 @@ bool Decompressor::ReadBlockHeader() {
     }
     input_.Skip(2);
 
-    std::array<uint8_t, 20> codeLengths{};
+    std::array<uint8_t, kCodeLengthSymbols> codeLengths{};
     for (uint32_t i = 0; i < codeLengths.size();) {
         uint32_t v = input_.ReadBits(4);
         if (v != 15) {
@@ -310,19 +310,19 @@ bool Decompressor::ReadBlockHeader() {
             return false;
         }
         uint32_t s = DecodeSymbol(input_, codeLengthTable_);
-        if (s < 16) {
+        if (s < kCodeRepeatShort) {
             lengths[i] = uint8_t((s + previousLengths_[i]) & 15);
             ++i;
             continue;
         }
         uint32_t count = 0;
         uint8_t value = 0;
-        if (s < 18) {
-            count = s == 16 ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
+        if (s < kCodeZerosShort) {
+            count = s == kCodeRepeatShort ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
             // A repeat at the very first length has nothing before it: it repeats 0.
             value = i > 0 ? lengths[i - 1] : 0;
         } else {
-            count = s == 18 ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
+            count = s == kCodeZerosShort ? 3 + input_.ReadBits(3) : 11 + input_.ReadBits(7);
         }
         for (; count > 0 && i < kTableLengths; --count) {
             lengths[i++] = value;

@@ -9,6 +9,7 @@
 #include "runtime/error_state.h"
 #include "unpack/filter_builtin.h"
 #include "unpack/filter_format.h"
+#include "unpack/lz_format.h"
 
 namespace kez {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "registers are addressed byte-wise as little-endian words");
 
-constexpr uint32_t kWindowMask = 0x3FFFFF;
+constexpr uint32_t kWindowMask = kLzWindowSize - 1;
 constexpr size_t kReaderSize = 0x8000;  // records and byte code are read through 32 KB
 constexpr uint32_t kMaxCodeLength = 0x10000;
 constexpr uint32_t kMaxGlobalData = 0x10000;

@@ -9,11 +9,12 @@
 #include <span>
 
 #include "unpack/bit_reader.h"
+#include "unpack/lz_format.h"
 
 namespace kez {
 
 struct HuffTable {
-    static constexpr uint32_t kMaxSymbols = 299;
+    static constexpr uint32_t kMaxSymbols = kMainSymbols;  // the largest alphabet
     static constexpr uint32_t kQuickBits = 10;
 
     uint32_t symbolCount = 0;

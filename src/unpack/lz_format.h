@@ -6,16 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/format_versions.h"
+
 namespace kez {
 
-// The versions of the packed stream this decoder reads (stored as an entry's unpack
-// version): 29, and 36, the same stream whose encryption derives keys hands-off (see
-// HandsOffKeys in crypt/key_derivation.h).
-inline constexpr uint8_t kUnpackVersion29 = 29;
-inline constexpr uint8_t kUnpackVersion36 = 36;
-constexpr bool IsKnownUnpackVersion(uint32_t version) {
-    return version == kUnpackVersion29 || version == kUnpackVersion36;
-}
+// The versions of the packed stream this decoder reads: IsKnownUnpackVersion in
+// platform/format_versions.h.
 
 // The main alphabet.
 inline constexpr uint32_t kSymbolLiteralEnd = 256;      // 0..255: a literal byte
@@ -35,6 +31,15 @@ inline constexpr uint32_t kLzTableLengths =
     kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
 inline constexpr std::array<uint32_t, 4> kLzTableSizes = {kMainSymbols, kDistanceSymbols, kLowDistanceSymbols,
                                                           kRepeatLengthSymbols};
+
+// The code lengths of those tables are coded with a table of 20 symbols: 0..15 a length
+// (added modulo 16 to the same length of the previous set), then runs of 3 + (3 bits) or
+// 11 + (7 bits) copies of the length before, or of zeros.
+inline constexpr uint32_t kCodeLengthSymbols = 20;
+inline constexpr uint32_t kCodeRepeatShort = 16;
+inline constexpr uint32_t kCodeRepeatLong = 17;
+inline constexpr uint32_t kCodeZerosShort = 18;
+inline constexpr uint32_t kCodeZerosLong = 19;
 
 // The window: the farthest distance is one less.
 inline constexpr uint32_t kLzWindowSize = 0x400000;

@@ -82,9 +82,9 @@ std::vector<LengthCode> CodeLengthSymbols(const std::array<uint8_t, kLzTableLeng
         if (run >= 3) {
             uint32_t n = std::min<uint32_t>(run, 138);
             if (n <= 10) {
-                codes.push_back({uint8_t(zeros ? 18 : 16), 3, n - 3});
+                codes.push_back({uint8_t(zeros ? kCodeZerosShort : kCodeRepeatShort), 3, n - 3});
             } else {
-                codes.push_back({uint8_t(zeros ? 19 : 17), 7, n - 11});
+                codes.push_back({uint8_t(zeros ? kCodeZerosLong : kCodeRepeatLong), 7, n - 11});
             }
             i += n;
             continue;
@@ -690,7 +690,7 @@ void LzEncoder::WriteTables(const std::array<std::vector<uint8_t>, 4>& lengths) 
     auto plan = [&](const std::array<uint8_t, kLzTableLengths>& previous) {
         Candidate c;
         c.symbols = CodeLengthSymbols(all, previous);
-        std::vector<uint32_t> frequencies(20, 0);
+        std::vector<uint32_t> frequencies(kCodeLengthSymbols, 0);
         for (const LengthCode& s : c.symbols) {
             ++frequencies[s.symbol];
         }

@@ -5,18 +5,20 @@
 #include <cstring>
 
 #include "runtime/compiler.h"
+#include "unpack/filter_machine.h"
+#include "unpack/lz_format.h"
 #include "writer/filter_writer.h"
 
 namespace kez {
 
 namespace {
 
-// The x86 filters translate blocks below 0x3C000 bytes; the filters that write their
-// output behind the input need twice the room and stop below 0x1E000.
-constexpr uint32_t kX86BlockLimit = 0x3C000 - 0x10;
-constexpr uint32_t kCopyingBlockLimit = 0x1E000 - 1;
+// The x86 filters translate blocks below the filter machine's global area; the filters
+// that write their output behind the input need twice the room and stop below half.
+constexpr uint32_t kX86BlockLimit = kFilterGlobalAddress - 0x10;
+constexpr uint32_t kCopyingBlockLimit = kFilterGlobalAddress / 2 - 1;
 // The LZ window: how much earlier data an LZ block can refer to.
-constexpr size_t kLzWindow = size_t(4) << 20;
+constexpr size_t kLzWindow = kLzWindowSize;
 
 bool ParseNumber(std::string_view text, uint32_t low, uint32_t high, uint32_t& value) {
     if (text.empty()) return false;

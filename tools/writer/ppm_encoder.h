@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "unpack/lz_format.h"
 #include "unpack/ppm_core.h"
 #include "writer/range_encoder.h"
 
@@ -29,7 +30,7 @@ public:
     // lies in the decoder's 4 MiB window.
     static constexpr uint32_t kMinMatch = 32;
     static constexpr uint32_t kMaxMatch = 255 + 32;
-    static constexpr uint32_t kMaxDistance = (1u << 22) - 1;
+    static constexpr uint32_t kMaxDistance = kLzWindowSize - 1;
     static constexpr uint32_t kMinRun = 4;
     static constexpr uint32_t kMaxRun = 255 + 4;
 
