@@ -6,7 +6,12 @@
 #include <map>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
 #endif
 
 #include "support/archive_headers.h"
@@ -397,6 +402,70 @@ TEST_F(PackJobTest, AnOlderArchiveSurvivesAJobThatStopsOrFails) {
         EXPECT_TRUE(TreeOf(Out()) == TreeOf(tree));
     }
 }
+
+#ifndef _WIN32
+// How often `part` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// A file that cannot be written (here: a size limit the system enforces even for root,
+// met at several points of the archive) fails the job with the archive's name and the
+// system's reason, each said once; the older archive stays and no temporary is left.
+TEST_F(PackJobTest, AWriteErrorIsReportedOnceWithItsReason) {
+    const fs::path tree = ArchivePath("tree");
+    fs::create_directories(tree);
+    // Noise: the coders store it, so every method writes about the same size.
+    for (uint32_t i = 0; i < 4; ++i) WriteFile(tree / ("f" + std::to_string(i) + ".bin"), pack_test::Noise(20000, i));
+    const fs::path out = ArchivePath("out-here");
+    fs::create_directories(out);
+    PackOptions options;
+    options.archivePath = (out / "x.kez").string();
+    options.inputs = {tree.string() + "/"};
+    options.method = PackMethod::kStore;
+    const PackResult whole = RunPackJob(options);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const rlim_t size = static_cast<rlim_t>(fs::file_size(out / "x.kez"));
+
+    struct Case {
+        const char* label;
+        rlim_t limit;
+        PackMethod method;
+    };
+    const Case cases[] = {
+        {"in the main block", 10, PackMethod::kStore},
+        {"in a file's data", size / 2, PackMethod::kStore},
+        {"in the end block", size - 3, PackMethod::kStore},
+        {"two threads, in the data", size / 2, PackMethod::kLz},
+        {"both ways (auto), in the data", size / 2, PackMethod::kAuto},
+    };
+    const std::string reason = std::error_code(EFBIG, std::generic_category()).message();
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(out / "x.kez", Bytes("older"));
+        options.method = c.method;
+        options.threads = 2;
+        struct rlimit limited = before;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const PackResult result = RunPackJob(options);
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.interrupted);
+        EXPECT_EQ(result.error, "cannot write " + options.archivePath + ": " + reason);
+        EXPECT_EQ(Occurrences(result.error, "cannot write"), 1u) << result.error;
+        EXPECT_EQ(Occurrences(result.error, reason), 1u) << result.error;
+        EXPECT_EQ(ReadFile(out / "x.kez"), "older");
+        EXPECT_TRUE(Leftovers(out).empty()) << Leftovers(out).front();
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+#endif
 
 // A file that changes while it is read is stored as it was read (the entry's size and
 // CRC are those of the bytes stored, so it extracts cleanly) and reported; the others

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <random>
 #include <utility>
 
 #include "archive/block_format.h"
 #include "platform/crc32.h"
+#include "platform/file_handle.h"
 #include "writer/aes_encryptor.h"
 
 namespace kez {
@@ -226,7 +229,7 @@ void ArchiveWriter::WriteMainBlock() {
         (flags & kMainComment) != 0 ? std::min(header.size(), kMainBlockSize) : header.size()));
     header[0] = static_cast<uint8_t>(crc);
     header[1] = static_cast<uint8_t>(crc >> 8);
-    blockOffsets_.push_back(out_.size());
+    NoteBlock(out_.size());
     PutBytes(out_, header);
 }
 
@@ -272,17 +275,29 @@ bool ArchiveWriter::EmitBlock(std::vector<uint8_t>& header, std::span<const uint
     const uint64_t offset = Position();
     PutBytes(out_, sealed);
     PutBytes(out_, data);
-    blockOffsets_.push_back(static_cast<size_t>(offset));
+    NoteBlock(offset);
     return Flush();
 }
 
+bool ArchiveWriter::FailWrite() {
+    // The system's reason, taken before anything else can change errno.
+    const int error = errno;
+    if (!writeFailed_) {
+        ioError_ = error != 0 ? std::error_code(error, std::generic_category()).message()
+                              : std::string("the file took fewer bytes than were written");
+    }
+    writeFailed_ = true;
+    return Fail("cannot write the archive: " + ioError_);
+}
+
 bool ArchiveWriter::Flush() {
-    if (file_ == nullptr || out_.empty()) return !writeFailed_;
-    if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) writeFailed_ = true;
+    if (writeFailed_) return Fail("cannot write the archive: " + ioError_);
+    if (file_ == nullptr || out_.empty()) return true;
+    errno = 0;
+    const bool ok = std::fwrite(out_.data(), 1, out_.size(), file_) == out_.size();
     written_ += out_.size();
     out_.clear();
-    if (writeFailed_) return Fail("cannot write the archive");
-    return true;
+    return ok || FailWrite();
 }
 
 namespace {
@@ -308,10 +323,10 @@ bool ArchiveWriter::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
         return true;
     }
     if (!Flush()) return false;
+    errno = 0;
     if (!SeekTo(file_, offset) || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
         !SeekToEnd(file_)) {
-        writeFailed_ = true;
-        return Fail("cannot write the archive");
+        return FailWrite();
     }
     return true;
 }
@@ -336,10 +351,12 @@ bool ArchiveWriter::CloseFile(const EndOptions& end) {
     if (file_ == nullptr) return Fail("no archive file is open");
     Finish(end);
     const bool flushed = Flush();
+    errno = 0;
+    // What the C library still holds goes out here: a full disk often shows only now.
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!flushed || !closed || writeFailed_) return Fail("cannot write the archive");
-    return true;
+    if (!closed) return FailWrite();
+    return flushed;
 }
 
 bool ArchiveWriter::BuildFileHeader(const FileInput& file, uint64_t packSize, bool large, bool hasSalt,
@@ -382,7 +399,7 @@ bool ArchiveWriter::BuildFileHeader(const FileInput& file, uint64_t packSize, bo
     const uint64_t unpSize = static_cast<uint64_t>(file.unpSize);
     // Hosts of the DOS family mark a folder in its attributes too; other hosts store
     // their own attribute word (a Unix mode), which must stay as it is.
-    const bool dosAttributes = file.hostOS <= 2;
+    const bool dosAttributes = file.hostOS <= kHostLastDosLike;
     header = StartHeader(kBlockFile, flags);
     Put32(header, static_cast<uint32_t>(packSize));
     Put32(header, file.unknownSize && !large ? 0xFFFFFFFFu : static_cast<uint32_t>(unpSize));
@@ -392,7 +409,7 @@ bool ArchiveWriter::BuildFileHeader(const FileInput& file, uint64_t packSize, bo
     Put8(header, file.unpackVersion);
     Put8(header, file.method);
     Put16(header, static_cast<uint32_t>(nameField.size()));
-    Put32(header, file.isDirectory && dosAttributes ? (file.attributes | 0x10u) : file.attributes);
+    Put32(header, file.isDirectory && dosAttributes ? (file.attributes | kAttrDirectory) : file.attributes);
     if (large) {
         Put32(header, static_cast<uint32_t>(packSize >> 32));
         Put32(header, static_cast<uint32_t>(unpSize >> 32));
@@ -418,7 +435,7 @@ bool ArchiveWriter::AddFile(const FileInput& file) {
             hasSalt = true;
         }
         const std::span<const uint8_t> saltView = hasSalt ? std::span<const uint8_t>(salt) : std::span<const uint8_t>();
-        if (!EncryptData(data, saltView, file.unpackVersion >= kHandsOffVersion))
+        if (!EncryptData(data, saltView, HandsOffKeys(file.unpackVersion)))
             return Fail("the password gives no key");
     }
     const uint64_t packSize = data.size();
@@ -449,7 +466,7 @@ bool ArchiveWriter::BeginFile(const FileInput& file, uint64_t sizeHint) {
     if (!SealHeader(header, entry.headerSalt, sealed)) return false;
     entry.headerOffset = Position();
     entry.headerSize = sealed.size();
-    blockOffsets_.push_back(static_cast<size_t>(entry.headerOffset));
+    NoteBlock(entry.headerOffset);
     PutBytes(out_, sealed);
     open_ = std::move(entry);
     return Flush();
@@ -459,10 +476,9 @@ bool ArchiveWriter::AppendData(std::span<const uint8_t> data) {
     if (!open_) return Fail("no entry is being written");
     open_->packSize += data.size();
     if (file_ != nullptr && out_.empty()) {
-        if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
-            writeFailed_ = true;
-            return Fail("cannot write the archive");
-        }
+        if (writeFailed_) return Fail("cannot write the archive: " + ioError_);
+        errno = 0;
+        if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) return FailWrite();
         written_ += data.size();
         return true;
     }
@@ -493,9 +509,9 @@ bool ArchiveWriter::AddFolder(std::string name, uint32_t dosTime) {
     FileInput folder;
     folder.name = std::move(name);
     folder.isDirectory = true;
-    folder.attributes = 0x10;
+    folder.attributes = kAttrDirectory;
     folder.dosTime = dosTime;
-    folder.unpackVersion = 20;
+    folder.unpackVersion = kUnpackVersion20;
     return AddFile(folder);
 }
 
@@ -516,7 +532,7 @@ bool ArchiveWriter::AddSubBlock(const SubBlockInput& sub) {
         }
         hasSalt = true;
         flags |= kFileHasSalt;
-        if (!EncryptData(data, salt, sub.unpackVersion >= kHandsOffVersion)) return Fail("the password gives no key");
+        if (!EncryptData(data, salt, HandsOffKeys(sub.unpackVersion))) return Fail("the password gives no key");
     }
     // The reader finds the header-embedded data by the header size alone, so a
     // sub-block carries neither high size parts nor extended times.

@@ -78,7 +78,7 @@ struct FileInput {
     NameForm nameForm = NameForm::kEightBit;
     bool isDirectory = false;
     uint32_t attributes = 0x20;
-    uint8_t hostOS = 2;
+    uint8_t hostOS = kHostWin32;
     uint32_t dosTime = 0;
     ExtendedTime mtime, ctime, atime, arctime;
     uint8_t unpackVersion = kUnpackVersion29;
@@ -105,7 +105,7 @@ struct SubBlockInput {
     uint8_t unpackVersion = kUnpackVersion29;
     uint8_t method = kMethodStored;
     uint32_t attributes = 0;
-    uint8_t hostOS = 2;
+    uint8_t hostOS = kHostWin32;
     uint32_t dosTime = 0;
     bool encrypt = false;
     std::optional<std::vector<uint8_t>> salt;
@@ -175,9 +175,12 @@ public:
     uint64_t Position() const { return written_ + out_.size(); }
 
     // File offsets of the blocks written so far (0: the main block), for tools and tests
-    // that need to find a block again.
+    // that need to find a block again. Only while the archive is kept in memory: a writer
+    // that writes to a file keeps nothing per entry.
     const std::vector<size_t>& BlockOffsets() const { return blockOffsets_; }
     const std::string& LastError() const { return lastError_; }
+    // Why the file could not be written, in the system's words (empty while it could).
+    const std::string& WriteError() const { return ioError_; }
 
 private:
     void WriteMainBlock();
@@ -194,6 +197,11 @@ private:
     // CRC, size and (with encrypted headers) the sealed form of `header` with `salt`.
     bool SealHeader(std::vector<uint8_t>& header, const uint8_t* salt, std::vector<uint8_t>& sealed);
     bool Flush();
+    // Records the reason of a failed write (errno) and fails with it.
+    bool FailWrite();
+    void NoteBlock(uint64_t offset) {
+        if (file_ == nullptr) blockOffsets_.push_back(static_cast<size_t>(offset));
+    }
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
 
     ArchiveOptions options_;
@@ -208,6 +216,7 @@ private:
     FILE* file_ = nullptr;
     uint64_t written_ = 0;     // bytes already in the file
     bool writeFailed_ = false;
+    std::string ioError_;      // the reason of the first failed write
     // The entry being streamed.
     struct OpenEntry {
         FileInput file;

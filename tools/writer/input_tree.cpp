@@ -1,9 +1,11 @@
 #include "writer/input_tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #ifndef _WIN32
@@ -97,6 +99,19 @@ std::string ArchiveToDisplay(const std::u16string& name) {
     return out;
 }
 
+// Names already stored in one folder of the archive (or at its top), by a hash of the
+// name: each hash leads to the items that have it, whose names are compared in full.
+using NameIndex = std::unordered_multimap<uint64_t, uint32_t>;
+
+// The names of one folder being walked: the stored ones (kept at the top only, where
+// two inputs can bring one name) and the ones with case folded.
+struct Level {
+    NameIndex names;
+    NameIndex folded;
+};
+
+uint64_t NameHash(const std::u16string& name) { return std::hash<std::u16string>{}(name); }
+
 class Scanner {
 public:
     Scanner(const ScanOptions& options, ScanResult& result) : options_(options), result_(result) {
@@ -104,6 +119,7 @@ public:
             std::error_code ec;
             const fs::path parent = fs::weakly_canonical(fs::absolute(output, ec).parent_path(), ec);
             outputs_[parent.native()].insert(output.filename().native());
+            outputLeaves_.insert(output.filename().native());
         }
     }
 
@@ -115,6 +131,7 @@ public:
             result_.error = "cannot read " + input + ": no such file or folder";
             return;
         }
+        const size_t root = result_.items.AddRoot(path);
         // "folder/" or "." stores the folder's contents; "folder" stores the folder itself.
         const bool contentsOnly = input == "." || input.back() == '/' || input.back() == '\\';
         if (contentsOnly) {
@@ -123,7 +140,7 @@ public:
                 result_.error = "cannot read " + input + ": not a folder";
                 return;
             }
-            Folder(path, std::u16string(), true);
+            Folder(path, std::u16string(), true, InputList::InRootFolder(root), top_);
             return;
         }
         fs::path leaf = path.filename();
@@ -134,25 +151,48 @@ public:
         }
         // A link named on the command line is taken for what it points to, as the user
         // asked for it by name; links inside folders follow --follow-links.
-        Item(path, ArchivePart(leaf), options_.followLinks || fs::is_symlink(status));
+        Item(path, leaf.native(), ArchivePart(leaf), options_.followLinks || fs::is_symlink(status),
+             InputList::TopInput(root), top_);
     }
 
 private:
     void Skip(const fs::path& path, const std::string& why) { result_.skipped.push_back(DisplayPath(path) + ": " + why); }
 
+    // Finds `name` among the names of `index` (compared with `same`); the item or -1.
+    template <typename Same>
+    int64_t Find(const NameIndex& index, uint64_t hash, Same same) const {
+        const auto [from, to] = index.equal_range(hash);
+        for (auto it = from; it != to; ++it)
+            if (same(it->second)) return it->second;
+        return -1;
+    }
+
+    static void Drop(NameIndex& index, uint64_t hash, uint32_t item) {
+        const auto [from, to] = index.equal_range(hash);
+        for (auto it = from; it != to; ++it) {
+            if (it->second == item) {
+                index.erase(it);
+                return;
+            }
+        }
+    }
+
     // Names that differ only in case are one name on Windows and on other file systems
     // that ignore case: both are stored (on Linux they are two files), with a warning.
-    // Below two such folders the children meet again; the folders' warning covers them.
-    void NoteCase(const fs::path& path, const std::u16string& name) {
+    // Only names in one folder are compared: below two such folders the children meet
+    // again, and the folders' warning covers them.
+    void NoteCase(const fs::path& path, const std::u16string& name, uint32_t item, Level& level) {
         const std::u16string folded = FoldCase(name);
-        const size_t cut = folded.rfind(u'\\');
-        const bool parentCollided =
-            cut != std::u16string::npos && collided_.count(folded.substr(0, cut)) != 0;
-        const auto [it, added] = folded_.emplace(folded, name);
-        if (added) return;
-        collided_.insert(folded);
-        if (parentCollided) return;
-        result_.warnings.push_back(DisplayPath(path) + ": its name differs from \"" + ArchiveToDisplay(it->second) +
+        const uint64_t hash = NameHash(folded);
+        const int64_t first = Find(level.folded, hash, [&](uint32_t other) {
+            return FoldCase(result_.items.ArchiveName(other)) == folded;
+        });
+        if (first < 0) {
+            level.folded.emplace(hash, item);
+            return;
+        }
+        result_.warnings.push_back(DisplayPath(path) + ": its name differs from \"" +
+                                   ArchiveToDisplay(result_.items.ArchiveName(static_cast<size_t>(first))) +
                                    "\" only in case; both are stored, but they are one name where case is ignored "
                                    "(Windows)");
     }
@@ -172,26 +212,26 @@ private:
 #endif
     }
 
-    void Forget(const std::u16string& name) {
-        names_.erase(name);
-        const auto it = folded_.find(FoldCase(name));
-        if (it != folded_.end() && it->second == name) folded_.erase(it);
+    // Takes back the item added last (a folder that could not be read).
+    void Forget(const std::u16string& name, uint32_t item, Level& level) {
+        Drop(level.names, NameHash(name), item);
+        Drop(level.folded, NameHash(FoldCase(name)), item);
+        result_.items.RemoveLast();
     }
 
     bool IsOutput(const fs::path& folder, const fs::path& leaf) {
-        if (outputs_.empty()) return false;
-        auto cached = canonicalFolders_.find(folder.native());
-        if (cached == canonicalFolders_.end()) {
-            std::error_code ec;
-            fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-            cached = canonicalFolders_.emplace(folder.native(), canonical.native()).first;
-        }
-        const auto it = outputs_.find(cached->second);
+        // Only a name of an output costs a look at where the folder really is.
+        if (outputLeaves_.count(leaf.native()) == 0) return false;
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+        const auto it = outputs_.find(canonical.native());
         return it != outputs_.end() && it->second.count(leaf.native()) != 0;
     }
 
-    // One item found at `path` (a command-line input or a folder's child).
-    void Item(const fs::path& path, const std::u16string& name, bool follow) {
+    // One item found at `path` (a command-line input or a folder's child): `leaf` is its
+    // own name part, `name` its whole archive name, `where` the folder it lies in.
+    void Item(const fs::path& path, const fs::path::string_type& leaf, const std::u16string& name, bool follow,
+              uint32_t where, Level& level) {
         if (name.size() > kMaxArchiveNameUnits) {
             Skip(path, "the name inside the archive would be longer than 1023 characters");
             return;
@@ -215,35 +255,36 @@ private:
             }
         }
         const uint32_t permissions = static_cast<uint32_t>(status.permissions()) & 07777;
-        InputItem item;
-        item.path = path;
-        item.archiveName = name;
+        InputKind kind = InputKind::kFile;
+        uint32_t mode = 0;
+        uint64_t size = 0;
+        std::string linkTarget;
         switch (status.type()) {
             case fs::file_type::regular:
-                item.kind = InputKind::kFile;
-                item.mode = kUnixRegular | permissions;
-                item.size = fs::file_size(path, ec);
-                if (ec) item.size = 0;
+                kind = InputKind::kFile;
+                mode = kUnixRegular | permissions;
+                size = fs::file_size(path, ec);
+                if (ec) size = 0;
                 NoteHardLink(path, isLink && follow);
                 break;
             case fs::file_type::directory:
-                item.kind = InputKind::kFolder;
-                item.mode = kUnixDirectory | permissions;
+                kind = InputKind::kFolder;
+                mode = kUnixDirectory | permissions;
                 break;
             case fs::file_type::symlink: {
-                item.kind = InputKind::kLink;
-                item.mode = kUnixLink | permissions;
+                kind = InputKind::kLink;
+                mode = kUnixLink | permissions;
                 const fs::path target = fs::read_symlink(path, ec);
                 if (ec) {
                     Skip(path, "cannot read the link: " + Reason(ec));
                     return;
                 }
 #ifdef _WIN32
-                item.linkTarget = DisplayPath(target);
+                linkTarget = DisplayPath(target);
 #else
-                item.linkTarget = target.native();
+                linkTarget = target.native();
 #endif
-                item.size = item.linkTarget.size();
+                size = linkTarget.size();
                 break;
             }
             case fs::file_type::fifo:
@@ -260,50 +301,67 @@ private:
                 Skip(path, "not a file, folder or link");
                 return;
         }
-        if (!names_.insert(name).second) {
+        // Two items can meet under one name only at the top (inputs, and what the folders
+        // given with "/" hold): the names in one folder on disk differ.
+        const uint64_t hash = NameHash(name);
+        if (&level == &top_ &&
+            Find(level.names, hash, [&](uint32_t other) { return result_.items.ArchiveName(other) == name; }) >= 0) {
             Skip(path, "another item is already stored under this name");
             return;
         }
-        NoteCase(path, name);
-        if (item.kind != InputKind::kFolder) {
-            result_.items.push_back(std::move(item));
+        const size_t added = result_.items.Add(where, leaf, kind, mode, size, std::move(linkTarget));
+        if (added == SIZE_MAX) {
+            if (result_.error.empty()) result_.error = "too many files and folders for one archive";
             return;
         }
+        const uint32_t item = static_cast<uint32_t>(added);
+        if (&level == &top_) level.names.emplace(hash, item);
+        NoteCase(path, name, item, level);
+        if (kind != InputKind::kFolder) return;
         // Following links can lead back into a folder being walked.
         std::string canonical;
         if (options_.followLinks) {
             canonical = DisplayPath(fs::weakly_canonical(fs::absolute(path, ec), ec));
             if (std::find(ancestors_.begin(), ancestors_.end(), canonical) != ancestors_.end()) {
-                Forget(name);
+                Forget(name, item, level);
                 Skip(path, "the link leads back into a folder that holds it (a loop)");
                 return;
             }
         }
-        const size_t at = result_.items.size();
-        result_.items.push_back(std::move(item));
         ancestors_.push_back(canonical);
-        if (!Folder(path, name, follow)) {
-            // An unreadable folder is not stored at all, as if it were not there.
-            result_.items.erase(result_.items.begin() + static_cast<std::ptrdiff_t>(at));
-            Forget(name);
+        Level inside;
+        if (!Folder(path, name, follow, InputList::InFolder(item), inside)) {
+            // An unreadable folder is not stored at all, as if it were not there. Nothing
+            // of it was added: its children are listed before any is taken.
+            Forget(name, item, level);
         }
         ancestors_.pop_back();
     }
 
-    // The children of `folder`, stored below `name` (empty: at the top).
-    bool Folder(const fs::path& folder, const std::u16string& name, bool follow) {
+    // The children of `folder`, stored below `name` (empty: at the top) in `where`.
+    bool Folder(const fs::path& folder, const std::u16string& name, bool follow, uint32_t where, Level& level) {
         std::error_code ec;
-        std::vector<fs::path> children;
+        // The children's names back to back, sorted by their offsets: a folder of a
+        // million files costs a few bytes per name here, not a path object each.
+        fs::path::string_type leaves;
+        std::vector<std::pair<size_t, size_t>> spans;
         fs::directory_iterator it(folder, ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const auto& leaf = it->path().filename().native();
+            spans.emplace_back(leaves.size(), leaf.size());
+            leaves += leaf;
+        }
         if (ec) {
             Skip(folder, "cannot read the folder: " + Reason(ec));
             return false;
         }
-        std::sort(children.begin(), children.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-        for (const fs::path& child : children) {
-            const fs::path leaf = child.filename();
+        using View = std::basic_string_view<fs::path::value_type>;
+        auto view = [&](const std::pair<size_t, size_t>& s) { return View(leaves).substr(s.first, s.second); };
+        std::sort(spans.begin(), spans.end(), [&](const auto& a, const auto& b) { return view(a) < view(b); });
+        for (const auto& span : spans) {
+            const fs::path::string_type leafName(view(span));
+            const fs::path leaf(leafName);
+            const fs::path child = folder / leaf;
             if (HasBackslash(leaf)) {
                 Skip(child, "the name holds \"\\\", which separates folders in the archive");
                 continue;
@@ -311,23 +369,101 @@ private:
             std::u16string childName = name;
             if (!childName.empty()) childName += u'\\';
             childName += ArchivePart(leaf);
-            Item(child, childName, follow && options_.followLinks);
+            Item(child, leafName, childName, follow && options_.followLinks, where, level);
+            if (!result_.error.empty()) return true;
         }
         return true;
     }
 
     const ScanOptions& options_;
     ScanResult& result_;
-    std::set<std::u16string> names_;
-    std::map<std::u16string, std::u16string> folded_;  // name with case folded -> first name
-    std::set<std::u16string> collided_;                // folded names met more than once
+    Level top_;                                        // the names at the top of the archive
     std::set<std::pair<uint64_t, uint64_t>> linked_;   // device and inode of files with several names
     std::vector<std::string> ancestors_;
     std::map<fs::path::string_type, std::set<fs::path::string_type>> outputs_;
-    std::map<fs::path::string_type, fs::path::string_type> canonicalFolders_;
+    std::set<fs::path::string_type> outputLeaves_;
 };
 
 }  // namespace
+
+size_t InputList::AddRoot(fs::path path) {
+    roots_.push_back(std::move(path));
+    return roots_.size() - 1;
+}
+
+size_t InputList::Add(uint32_t where, const fs::path::string_type& leaf, InputKind kind, uint32_t mode, uint64_t size,
+                      std::string linkTarget) {
+    if (nodes_.count >= kIndexMask || leaf.size() > UINT16_MAX || leaf.size() > kChunkUnits) return SIZE_MAX;
+    if (chunkUsed_ + leaf.size() > kChunkUnits) {
+        if (chunks_.size() >= (size_t(UINT32_MAX) + 1) / kChunkUnits) return SIZE_MAX;
+        chunks_.push_back(std::make_unique<Unit[]>(kChunkUnits));
+        chunkUsed_ = 0;
+    }
+    const size_t offset = (chunks_.size() - 1) * kChunkUnits + chunkUsed_;
+    std::copy(leaf.begin(), leaf.end(), chunks_.back().get() + chunkUsed_);
+    chunkUsed_ += leaf.size();
+    if (nodes_.count % NodeBlocks::kPerBlock == 0 && nodes_.count / NodeBlocks::kPerBlock == nodes_.blocks.size()) {
+        nodes_.blocks.push_back(std::make_unique<Node[]>(NodeBlocks::kPerBlock));
+    }
+    const size_t index = nodes_.count++;
+    nodes_[index] = Node{size, where, static_cast<uint32_t>(offset), mode, static_cast<uint16_t>(leaf.size()),
+                         static_cast<uint8_t>(kind)};
+    if (kind == InputKind::kLink) linkTargets_[static_cast<uint32_t>(index)] = std::move(linkTarget);
+    return index;
+}
+
+void InputList::RemoveLast() {
+    if (nodes_.count == 0) return;
+    const size_t index = --nodes_.count;
+    linkTargets_.erase(static_cast<uint32_t>(index));
+    // Its name part was the last one stored (unless it opened a new chunk, which stays).
+    const Node& node = nodes_[index];
+    if (node.leafOffset % kChunkUnits + node.leafLength == chunkUsed_) chunkUsed_ -= node.leafLength;
+}
+
+fs::path::string_type InputList::Leaf(const Node& node) const {
+    const Unit* at = chunks_[node.leafOffset / kChunkUnits].get() + node.leafOffset % kChunkUnits;
+    return fs::path::string_type(at, at + node.leafLength);
+}
+
+fs::path InputList::Path(size_t index) const {
+    const Node& node = nodes_[index];
+    if (node.where & kTopInput) return roots_[node.where & kIndexMask];
+    if (node.where & kInRoot) return roots_[node.where & kIndexMask] / fs::path(Leaf(node));
+    return Path(node.where) / fs::path(Leaf(node));
+}
+
+std::u16string InputList::ArchiveName(size_t index) const {
+    // The parts from the item up to the top, then joined from the top down.
+    std::vector<size_t> chain;
+    for (size_t at = index;;) {
+        chain.push_back(at);
+        const uint32_t where = nodes_[at].where;
+        if (where & (kTopInput | kInRoot)) break;
+        at = where;
+    }
+    std::u16string name;
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (!name.empty()) name += u'\\';
+        name += ArchivePart(fs::path(Leaf(nodes_[chain[i]])));
+    }
+    return name;
+}
+
+InputItem InputList::operator[](size_t index) const {
+    InputItem item;
+    const Node& node = nodes_[index];
+    item.path = Path(index);
+    item.archiveName = ArchiveName(index);
+    item.kind = static_cast<InputKind>(node.kind);
+    item.mode = node.mode;
+    item.size = node.size;
+    if (item.kind == InputKind::kLink) {
+        const auto it = linkTargets_.find(static_cast<uint32_t>(index));
+        if (it != linkTargets_.end()) item.linkTarget = it->second;
+    }
+    return item;
+}
 
 std::u16string NamePartToArchive(std::string_view bytes) {
     std::u16string out;

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/block_format.h"
@@ -30,6 +32,72 @@ struct InputItem {
     std::string linkTarget;          // links: the target as the system gives it (bytes)
 };
 
+// The items of a scan, kept compact for trees of millions of entries: one small record
+// per item with its folder's index, its own name part in one shared store, and nothing
+// else. Paths and archive names are built when an item is asked for. Read-only once
+// the scan is over, so several threads may read it at once.
+class InputList {
+public:
+    InputList() = default;
+    InputList(InputList&&) = default;
+    InputList& operator=(InputList&&) = default;
+
+    size_t size() const { return nodes_.size(); }
+    bool empty() const { return nodes_.empty(); }
+    // The whole item: path, archive name, link target.
+    InputItem operator[](size_t index) const;
+    InputKind Kind(size_t index) const { return static_cast<InputKind>(nodes_[index].kind); }
+    uint64_t Size(size_t index) const { return nodes_[index].size; }
+    std::u16string ArchiveName(size_t index) const;
+    std::filesystem::path Path(size_t index) const;
+
+    // --- Building (the scan) ---
+    // Where an item lies: in an item that is a folder (its index), or at the top, given
+    // by input `root` itself or found in the folder `root` names.
+    static uint32_t InFolder(size_t index) { return static_cast<uint32_t>(index); }
+    static uint32_t TopInput(size_t root) { return kTopInput | static_cast<uint32_t>(root); }
+    static uint32_t InRootFolder(size_t root) { return kInRoot | static_cast<uint32_t>(root); }
+    size_t AddRoot(std::filesystem::path path);
+    // `leaf`: the native name part (for a top input, the part its archive name is made of).
+    size_t Add(uint32_t where, const std::filesystem::path::string_type& leaf, InputKind kind, uint32_t mode,
+               uint64_t size, std::string linkTarget);
+    // Takes back the item added last.
+    void RemoveLast();
+
+private:
+    static constexpr uint32_t kTopInput = 0x80000000u;
+    static constexpr uint32_t kInRoot = 0x40000000u;
+    static constexpr uint32_t kIndexMask = 0x3FFFFFFFu;
+    using Unit = std::filesystem::path::value_type;
+    static constexpr size_t kChunkUnits = size_t(1) << 20;
+
+    struct Node {
+        uint64_t size;
+        uint32_t where;       // see InFolder, TopInput, InRootFolder
+        uint32_t leafOffset;  // into the name store: chunk * kChunkUnits + position
+        uint32_t mode;
+        uint16_t leafLength;
+        uint8_t kind;
+    };
+    std::filesystem::path::string_type Leaf(const Node& node) const;
+
+    // Blocks of nodes that never move: no doubling, no copy when the list grows.
+    struct NodeBlocks {
+        static constexpr size_t kPerBlock = 4096;
+        std::vector<std::unique_ptr<Node[]>> blocks;
+        size_t count = 0;
+        size_t size() const { return count; }
+        bool empty() const { return count == 0; }
+        Node& operator[](size_t i) { return blocks[i / kPerBlock][i % kPerBlock]; }
+        const Node& operator[](size_t i) const { return blocks[i / kPerBlock][i % kPerBlock]; }
+    };
+    NodeBlocks nodes_;
+    std::vector<std::unique_ptr<Unit[]>> chunks_;  // the name store: name parts back to back
+    size_t chunkUsed_ = kChunkUnits;
+    std::vector<std::filesystem::path> roots_;
+    std::unordered_map<uint32_t, std::string> linkTargets_;  // by item index
+};
+
 struct ScanOptions {
     bool followLinks = false;        // store what links point to instead of the links
     // Files that are never packed: the archive being written and its volumes (any
@@ -38,7 +106,7 @@ struct ScanOptions {
 };
 
 struct ScanResult {
-    std::vector<InputItem> items;
+    InputList items;
     std::vector<std::string> skipped;  // one line per item passed over, with the reason
     // One line per name that differs from an earlier one only in case (both are kept).
     std::vector<std::string> warnings;

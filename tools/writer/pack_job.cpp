@@ -36,17 +36,13 @@ namespace fs = std::filesystem;
 
 // Room kept in every volume for its end block.
 constexpr uint64_t kEndBlockReserve = 32;
-// The module and message block must leave the archive within the first 512 KiB.
-constexpr uint64_t kMaxPrefix = 524272;
 // Input is read in pieces of this size; memory use does not depend on file sizes.
 constexpr size_t kReadPiece = size_t(1) << 20;
 // Whether a file is worth compressing is decided on its first bytes (all of a file
 // this small): outside a solid stream a file that does not shrink is stored.
 constexpr size_t kDecideBytes = size_t(4) << 20;
-// The years a DOS date can hold (7 bits from 1980).
-constexpr uint32_t kDosTimeFirstYear = 1980;
-constexpr uint32_t kDosTimeLastYear = 2107;
-constexpr uint8_t kMethodBest = kMethodNormal;
+// The method of every packed entry.
+constexpr uint8_t kMethodPacked = kMethodNormal;
 // Volume names compared with the inputs, so that no earlier volume packs itself.
 constexpr int kVolumeNamesChecked = 1000;
 
@@ -119,7 +115,7 @@ void SetHostAttributes(FileInput& desc, const InputItem& item) {
 #ifdef _WIN32
     desc.hostOS = kHostWin32;
     const bool readOnly = (item.mode & 0222) == 0;
-    desc.attributes = item.kind == InputKind::kFolder ? 0x10u : (readOnly ? 0x21u : 0x20u);
+    desc.attributes = item.kind == InputKind::kFolder ? kAttrDirectory : (readOnly ? kAttrArchive | kAttrReadOnly : kAttrArchive);
 #else
     (void)kHostWin32;
     desc.hostOS = kHostUnix;
@@ -241,13 +237,23 @@ public:
             return false;
         }
         if (!writer_->AdoptFile(file)) {
-            result_.error = "cannot write " + temp_.string();
+            result_.error = WriteFailure();
             return false;
         }
         return true;
     }
 
     ArchiveWriter& Writer() { return *writer_; }
+    // What to tell when the current volume cannot be written: its name and the reason,
+    // once each.
+    std::string WriteFailure() const {
+        const std::string& why = writer_->WriteError().empty() ? writer_->LastError() : writer_->WriteError();
+        return "cannot write " + std::string(name_) + ": " + why;
+    }
+    // Why `what` failed: the writer's reason, or the file's when it could not be written.
+    std::string Failure(const std::string& what) const {
+        return writer_->WriteError().empty() ? what + ": " + writer_->LastError() : WriteFailure();
+    }
     // The job's key derivations (the entries' keys; each volume's writer has its own
     // for the headers). Only the thread that writes the archive uses it.
     KeyCache& Keys() { return keys_; }
@@ -273,13 +279,11 @@ public:
         end.nextVolume = !last;
         if (options_.volumeSize > 0) end.volumeNumber = static_cast<uint16_t>(volumeNumber_);
         const bool closed = writer_->CloseFile(end);
+        if (!closed) result_.error = WriteFailure();
         writer_.reset();
         pending_.push_back({temp_, name_});
         temp_.clear();
-        if (!closed) {
-            result_.error = std::string("cannot write ") + name_;
-            return false;
-        }
+        if (!closed) return false;
         if (last) return true;
         if (!AdvanceVolumeName(name_, options_.oldVolumeNames)) {
             result_.error = "the next volume's name is too long";
@@ -376,7 +380,7 @@ private:
             if (!volumes_.Finish(false)) return false;
         }
         if (!volumes_.Writer().BeginFile(part, sizeHint_)) {
-            result_.error = "cannot store " + DisplayName() + ": " + volumes_.Writer().LastError();
+            result_.error = volumes_.Failure("cannot store " + DisplayName());
             return false;
         }
         partCrc_ = 0xFFFFFFFFu;
@@ -386,7 +390,7 @@ private:
     bool EndPart(int64_t unpSize, uint32_t fileCrc, bool continues) {
         const uint32_t crc = continues ? ~partCrc_ : fileCrc;  // a part that goes on: its own bytes
         if (!volumes_.Writer().EndFile(unpSize, crc, continues ? kFileSplitAfter : 0)) {
-            result_.error = "cannot store " + DisplayName() + ": " + volumes_.Writer().LastError();
+            result_.error = volumes_.Failure("cannot store " + DisplayName());
             return false;
         }
         return true;
@@ -408,7 +412,7 @@ private:
             const size_t n = static_cast<size_t>(std::min<uint64_t>(room, bytes.size()));
             partCrc_ = Crc32Update(partCrc_, bytes.data(), n);
             if (!volumes_.Writer().AppendData(bytes.first(n))) {
-                result_.error = "cannot write the archive: " + volumes_.Writer().LastError();
+                result_.error = volumes_.WriteFailure();
                 return false;
             }
             result_.packedBytes += n;
@@ -570,7 +574,7 @@ private:
         }
         const uint64_t size = file.data.size();
         bytesDone_ += size;
-        desc.method = file.compress ? kMethodBest : kMethodStored;
+        desc.method = file.compress ? kMethodPacked : kMethodStored;
         desc.unpSize = static_cast<int64_t>(size);
         EntryOutput out(volumes_, options_, desc, file.compress ? file.packed.size() + 16 : size + 16, result_);
         if (!out.Begin() || !out.Write(file.compress ? file.packed : file.data) ||
@@ -687,7 +691,7 @@ private:
             if (!options_.solid && packed_.size() >= headSize) compress = false;
         }
 
-        desc.method = compress ? kMethodBest : kMethodStored;
+        desc.method = compress ? kMethodPacked : kMethodStored;
         desc.solid = compress && continueSolid;
         desc.unpSize = static_cast<int64_t>(sizeHint);
         EntryOutput out(volumes_, options_, desc, compress ? packHint : sizeHint + 16, result_);
@@ -761,13 +765,14 @@ std::vector<fs::path> OutputNames(const PackOptions& options) {
 // The volumes are renamed to their names when all are complete, or, with `keep`, handed
 // over there complete but still under their temporary names.
 void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> prefix, const std::vector<uint8_t>& comment,
-                 bool commentUtf16, const std::vector<InputItem>& items, PackResult& result,
+                 bool commentUtf16, const InputList& items, PackResult& result,
                  std::vector<PendingVolume>* keep = nullptr) {
-    uint64_t totalFiles = 0, totalBytes = 0;
-    for (const InputItem& item : items) {
-        if (item.kind == InputKind::kFolder) continue;
+    uint64_t totalFiles = 0, totalBytes = 0, regularFiles = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items.Kind(i) == InputKind::kFolder) continue;
         totalFiles++;
-        totalBytes += item.size;
+        totalBytes += items.Size(i);
+        if (items.Kind(i) == InputKind::kFile) regularFiles++;
     }
 
     // One salt for the whole archive: the extractor derives the key once instead of
@@ -792,12 +797,12 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
         if (options.commentCompressed) {
             LzEncoder encoder;
             sub.packedData = encoder.Encode(comment);
-            sub.method = kMethodBest;
+            sub.method = kMethodPacked;
         } else {
             sub.packedData = comment;
         }
         if (!volumes.Writer().AddSubBlock(sub)) {
-            result.error = "cannot store the comment: " + volumes.Writer().LastError();
+            result.error = volumes.Failure("cannot store the comment");
             volumes.Abandon();
             return;
         }
@@ -815,38 +820,41 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
     const unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
     const bool parallel = threads > 1 && !options.solid && options.method != PackMethod::kStore &&
                           options.segmentLayout.empty();
-    std::vector<size_t> fileItems;  // indices of the regular files in `items`
-    if (parallel) {
-        for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].kind == InputKind::kFile) fileItems.push_back(i);
-    }
-    std::vector<PreparedFile> prepared(fileItems.size());
-    // At most this many files wait ahead of the writer (memory stays bounded).
+    // At most this many files wait ahead of the writer (memory stays bounded): file k
+    // (counted among the regular files) is prepared in slot k % kAhead, which the file
+    // kAhead before it has left by then.
     constexpr size_t kAhead = 8;
+    std::array<PreparedFile, kAhead> prepared;
+    const size_t fileCount = parallel ? static_cast<size_t>(regularFiles) : 0;
     std::mutex lock;
     std::condition_variable changed;
     size_t nextClaim = 0;   // the next file to be read and coded
+    size_t claimCursor = 0; // where in `items` to look for it
     size_t written = 0;     // files written so far
     bool stop = false;
-    // Claims the next file and prepares it; false when there is none left.
+    // Claims the next file and prepares it; false when there is none left, or (without
+    // `waitForRoom`) when it would run more than kAhead files ahead of the writer.
     auto prepareNext = [&](PackCodec& withCodec, bool waitForRoom) {
         size_t k;
+        size_t at;
         {
             std::unique_lock<std::mutex> guard(lock);
             if (waitForRoom) changed.wait(guard, [&] { return stop || nextClaim < written + kAhead; });
-            if (stop || nextClaim >= prepared.size()) return false;
+            if (stop || nextClaim >= fileCount || nextClaim >= written + kAhead) return false;
             k = nextClaim++;
+            while (items.Kind(claimCursor) != InputKind::kFile) claimCursor++;
+            at = claimCursor++;
         }
-        PrepareFile(options, items[fileItems[k]], ppm, withCodec, prepared[k]);
+        PrepareFile(options, items[at], ppm, withCodec, prepared[k % kAhead]);
         {
             std::lock_guard<std::mutex> guard(lock);
-            prepared[k].ready = true;
+            prepared[k % kAhead].ready = true;
         }
         changed.notify_all();
         return true;
     };
     std::thread helper;
-    if (parallel && fileItems.size() > 1) {
+    if (parallel && fileCount > 1) {
         helper = std::thread([&] {
             PackCodec helperCodec(codecSettings);
             while (prepareNext(helperCodec, true)) {
@@ -864,30 +872,31 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
         if (helper.joinable()) helper.join();
     };
     size_t fileNumber = 0;
-    for (const InputItem& item : items) {
+    for (size_t index = 0; index < items.size(); ++index) {
+        const InputItem item = items[index];
         PreparedFile* ahead = nullptr;
         if (parallel && item.kind == InputKind::kFile) {
             const size_t k = fileNumber++;
+            PreparedFile& slot = prepared[k % kAhead];
             // Code files (this thread's share, maybe this one) until this one is ready.
             for (;;) {
                 {
                     std::unique_lock<std::mutex> guard(lock);
-                    if (prepared[k].ready) break;
-                    if (nextClaim >= prepared.size() || nextClaim >= written + kAhead) {
-                        changed.wait(guard, [&] { return prepared[k].ready; });
+                    if (slot.ready) break;
+                    if (nextClaim > k) {
+                        changed.wait(guard, [&] { return slot.ready; });
                         break;
                     }
                 }
                 prepareNext(codec, false);
             }
-            ahead = &prepared[k];
+            ahead = &slot;
         }
         const bool ok = run.Add(item, ahead);
         if (ahead != nullptr) {
-            PreparedFile done;
-            done.ready = true;
+            PreparedFile done;  // the slot is emptied for the file kAhead later
             std::lock_guard<std::mutex> guard(lock);
-            std::swap(*ahead, done);  // its memory goes
+            std::swap(*ahead, done);  // its memory goes once the lock is released
             written++;
         }
         changed.notify_all();
@@ -925,7 +934,7 @@ void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> pref
 // about as long as the slower coder alone. The two jobs share nothing they change:
 // each has its own codec, key cache and writer.
 void PackBothWays(const PackOptions& options, const std::vector<uint8_t>& prefix, const std::vector<uint8_t>& comment,
-                  bool commentUtf16, const std::vector<InputItem>& items, PackResult& result) {
+                  bool commentUtf16, const InputList& items, PackResult& result) {
     PackOptions lzOptions = options, ppmOptions = options;
     lzOptions.method = PackMethod::kLz;
     ppmOptions.method = PackMethod::kPpm;
@@ -1014,9 +1023,9 @@ PackResult RunPackJob(const PackOptions& options) {
         }
         prefix.insert(prefix.end(), block.begin(), block.end());
     }
-    if (prefix.size() > kMaxPrefix) {
+    if (prefix.size() > kMaxArchiveOffset) {
         result.error = "the module and message block take " + std::to_string(prefix.size()) +
-                       " bytes; the archive must begin within the first 524272";
+                       " bytes; the archive must begin within the first " + std::to_string(kMaxArchiveOffset);
         return result;
     }
     if (options.volumeSize > 0 && prefix.size() + 256 > options.volumeSize) {
