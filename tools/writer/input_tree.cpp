@@ -347,9 +347,9 @@ private:
         std::vector<std::pair<size_t, size_t>> spans;
         fs::directory_iterator it(folder, ec);
         for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            const auto& leaf = it->path().filename().native();
-            spans.emplace_back(leaves.size(), leaf.size());
-            leaves += leaf;
+            const fs::path leaf = it->path().filename();
+            spans.emplace_back(leaves.size(), leaf.native().size());
+            leaves += leaf.native();
         }
         if (ec) {
             Skip(folder, "cannot read the folder: " + Reason(ec));
@@ -406,8 +406,10 @@ size_t InputList::Add(uint32_t where, const fs::path::string_type& leaf, InputKi
         nodes_.blocks.push_back(std::make_unique<Node[]>(NodeBlocks::kPerBlock));
     }
     const size_t index = nodes_.count++;
-    nodes_[index] = Node{size, where, static_cast<uint32_t>(offset), mode, static_cast<uint16_t>(leaf.size()),
+    nodes_[index] = Node{where, static_cast<uint32_t>(offset), mode, static_cast<uint16_t>(leaf.size()),
                          static_cast<uint8_t>(kind)};
+    totalSize_ += size;
+    lastSize_ = size;
     if (kind == InputKind::kLink) linkTargets_[static_cast<uint32_t>(index)] = std::move(linkTarget);
     return index;
 }
@@ -416,6 +418,8 @@ void InputList::RemoveLast() {
     if (nodes_.count == 0) return;
     const size_t index = --nodes_.count;
     linkTargets_.erase(static_cast<uint32_t>(index));
+    totalSize_ -= lastSize_;
+    lastSize_ = 0;
     // Its name part was the last one stored (unless it opened a new chunk, which stays).
     const Node& node = nodes_[index];
     if (node.leafOffset % kChunkUnits + node.leafLength == chunkUsed_) chunkUsed_ -= node.leafLength;
@@ -457,10 +461,10 @@ InputItem InputList::operator[](size_t index) const {
     item.archiveName = ArchiveName(index);
     item.kind = static_cast<InputKind>(node.kind);
     item.mode = node.mode;
-    item.size = node.size;
     if (item.kind == InputKind::kLink) {
         const auto it = linkTargets_.find(static_cast<uint32_t>(index));
         if (it != linkTargets_.end()) item.linkTarget = it->second;
+        item.size = item.linkTarget.size();
     }
     return item;
 }

@@ -28,7 +28,7 @@ struct InputItem {
     std::u16string archiveName;      // name inside the archive ("\" separators)
     InputKind kind = InputKind::kFile;
     uint32_t mode = 0;               // Unix type and permission bits; 0 where unknown
-    uint64_t size = 0;               // file size when scanned (link: target length)
+    uint64_t size = 0;               // links: the target's length (files: 0, their size is taken when read)
     std::string linkTarget;          // links: the target as the system gives it (bytes)
 };
 
@@ -47,7 +47,8 @@ public:
     // The whole item: path, archive name, link target.
     InputItem operator[](size_t index) const;
     InputKind Kind(size_t index) const { return static_cast<InputKind>(nodes_[index].kind); }
-    uint64_t Size(size_t index) const { return nodes_[index].size; }
+    // The sizes of the files (as scanned) and link targets together.
+    uint64_t TotalSize() const { return totalSize_; }
     std::u16string ArchiveName(size_t index) const;
     std::filesystem::path Path(size_t index) const;
 
@@ -71,8 +72,8 @@ private:
     using Unit = std::filesystem::path::value_type;
     static constexpr size_t kChunkUnits = size_t(1) << 20;
 
+    // 16 bytes an item; a file's size is not kept (it is taken again when the file is read).
     struct Node {
-        uint64_t size;
         uint32_t where;       // see InFolder, TopInput, InRootFolder
         uint32_t leafOffset;  // into the name store: chunk * kChunkUnits + position
         uint32_t mode;
@@ -96,6 +97,8 @@ private:
     size_t chunkUsed_ = kChunkUnits;
     std::vector<std::filesystem::path> roots_;
     std::unordered_map<uint32_t, std::string> linkTargets_;  // by item index
+    uint64_t totalSize_ = 0;
+    uint64_t lastSize_ = 0;  // of the item added last
 };
 
 struct ScanOptions {

@@ -475,7 +475,7 @@ void PrepareFile(const PackOptions& options, const InputItem& item, bool ppm, Pa
     uint64_t sizeAtOpen = 0;
     int64_t timeAtOpen = 0;
     const bool knownAtOpen = file.State(sizeAtOpen, timeAtOpen);
-    out.data.resize(static_cast<size_t>(std::min<uint64_t>(item.size + 1, kDecideBytes)));
+    out.data.resize(static_cast<size_t>(std::min<uint64_t>((knownAtOpen ? sizeAtOpen : 0) + 1, kDecideBytes)));
     size_t size = 0;
     for (;;) {
         if (size == out.data.size()) {
@@ -658,7 +658,7 @@ private:
         const std::span<const uint8_t> head(head_.data(), headSize);
         uint32_t crc = Crc32Update(0xFFFFFFFFu, head.data(), head.size());
         uint64_t total = headSize;
-        const uint64_t sizeHint = std::max<uint64_t>(item.size, headSize);
+        const uint64_t sizeHint = std::max<uint64_t>(knownAtOpen ? sizeAtOpen : 0, headSize);
         // Room for what a compressed stream can grow to beyond its input, and the padding.
         const uint64_t packHint = sizeHint + sizeHint / 16 + 65536;
 
@@ -767,11 +767,11 @@ std::vector<fs::path> OutputNames(const PackOptions& options) {
 void PackScanned(const PackOptions& options, bool ppm, std::vector<uint8_t> prefix, const std::vector<uint8_t>& comment,
                  bool commentUtf16, const InputList& items, PackResult& result,
                  std::vector<PendingVolume>* keep = nullptr) {
-    uint64_t totalFiles = 0, totalBytes = 0, regularFiles = 0;
+    uint64_t totalFiles = 0, regularFiles = 0;
+    const uint64_t totalBytes = items.TotalSize();
     for (size_t i = 0; i < items.size(); ++i) {
         if (items.Kind(i) == InputKind::kFolder) continue;
         totalFiles++;
-        totalBytes += items.Size(i);
         if (items.Kind(i) == InputKind::kFile) regularFiles++;
     }
 
