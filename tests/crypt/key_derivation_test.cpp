@@ -94,6 +94,28 @@ TEST(KeyDerivation, HandsOffKnownAnswer) {
     EXPECT_EQ(KeyText(aes.DerivedIv()), "dbc5463355900921d9da33eb0950b757");
 }
 
+// The version rules that reader, extraction and writer share (platform/format_versions.h
+// and HandsOffKeys) against the format's numbers written out here: 29 and 36 are the
+// stream versions; keys are derived hands-off from 36 on; below 29 no key is derived.
+TEST(KeyDerivation, VersionRulesFollowTheFormatsNumbers) {
+    struct Case {
+        uint32_t version;
+        bool known, handsOff, legacy;
+    };
+    const Case cases[] = {
+        {0, false, false, true},   {20, false, false, true},  {28, false, false, true},
+        {29, true, false, false},  {30, false, false, false}, {35, false, false, false},
+        {36, true, true, false},   {37, false, true, false},  {255, false, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsKnownUnpackVersion(c.version), c.known) << c.version;
+        EXPECT_EQ(HandsOffKeys(c.version), c.handsOff) << c.version;
+        EXPECT_EQ(IsLegacyEncryption(c.version), c.legacy) << c.version;
+    }
+    EXPECT_EQ(kNewestVersion, 36);
+    EXPECT_EQ(kUnpackVersion20, 20);
+}
+
 TEST(KeyDerivation, EmptyPasswordOrLegacyMethodChangesNothing) {
     WipeKeyCache();
     AesDecryptor aes;
