@@ -18,11 +18,14 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "support/archive_headers.h"
@@ -444,6 +447,38 @@ TEST_F(PackProgramsTest, ASignalWhilePackingLeavesTheOlderArchive) {
         }
         EXPECT_EQ(files, 1u);
     }
+}
+
+// A file-size limit (met as a full disk would be, also by root): kezpack is not killed
+// by it but says once which file it cannot write and why, exits with 2, and leaves the
+// older archive and no temporary file.
+TEST_F(PackProgramsTest, AWriteErrorIsSaidOnceWithItsReason) {
+    const std::string kezpack = Kezpack();
+    if (kezpack.empty()) GTEST_SKIP() << "kezpack is not built";
+    MakeSources();
+    const fs::path out = ArchivePath("limited");
+    fs::create_directories(out);
+    WriteFile(out / "setup.kez", Bytes("the older archive"));
+    const std::string archive = (out / "setup.kez").string();
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProgramResult result = RunProgram(kezpack, {"-q", "-m", "store", archive, ArchivePath("src").string() + "/"},
+                                            root_.string());
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    const std::string said = "cannot write " + archive + ": " + std::error_code(EFBIG, std::generic_category()).message();
+    EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("cannot write"), result.output.rfind("cannot write")) << result.output;
+    EXPECT_EQ(ReadFile(out / "setup.kez"), "the older archive");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+        ++files;
+        EXPECT_EQ(e.path().filename(), "setup.kez");
+    }
+    EXPECT_EQ(files, 1u);
 }
 #endif
 

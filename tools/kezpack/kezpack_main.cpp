@@ -34,6 +34,11 @@ void CatchInterrupts() {
 #ifdef SIGHUP
     std::signal(SIGHUP, OnInterrupt);
 #endif
+#ifdef SIGXFSZ
+    // A file-size limit then fails the write like a full disk: the job says so and
+    // removes its temporary file instead of being killed beside it.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 constexpr const char* kVersion = "kezpack " KEZ_VERSION_STRING " (archives of unpack versions 29 and 36)";
