@@ -1,8 +1,10 @@
 #include "archive/volume.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "crypt/key_derivation.h"
 #include "platform/charset.h"
 #include "platform/path_names.h"
 #include "runtime/error_state.h"
@@ -15,6 +17,68 @@ namespace {
 
 bool OpenVolume(ArchiveReader& archive, const char* name) {
     return archive.Open(name, {}, false, false);
+}
+
+// What a volume's headers tell about its place in an archive.
+struct VolumeFacts {
+    uint16_t mainFlags = 0;
+    int32_t number = -1;  // from its end block; -1 when it carries none
+    // Its first and last block with data (file block or sub-block): type, flags, name.
+    uint8_t firstType = 0;
+    uint8_t lastType = 0;
+    uint16_t firstFlags = 0;
+    uint16_t lastFlags = 0;
+    std::string firstName;
+    std::string lastName;
+};
+
+// Reads the headers of the file `name` through a reader of its own (`password` for
+// encrypted headers); false when no archive is found in it.
+bool ReadVolumeFacts(const char* name, std::string_view password, VolumeFacts& facts) {
+    char store[kArchivePasswordSize] = {};
+    std::memcpy(store, password.data(), std::min(password.size(), sizeof store - 1));
+    bool found = false;
+    {
+        ArchiveReader reader{std::span<char, kArchivePasswordSize>(store)};
+        found = reader.Open(name, {}, false, false) && reader.LocateArchive(true);
+        if (found) facts.mainFlags = reader.mainBlock.prefix.flags;
+        while (found && reader.ReadBlock() != 0) {
+            const uint8_t type = reader.currentBlockType;
+            if (type == kBlockEnd) {
+                if (reader.endBlock.prefix.flags & kEndVolumeNumber) facts.number = reader.endBlock.volumeNumber;
+                break;
+            }
+            if (type == kBlockFile || type == kBlockSub) {
+                const FileEntry& entry = type == kBlockSub ? reader.subBlock : reader.fileBlock;
+                if (facts.firstType == 0) {
+                    facts.firstType = type;
+                    facts.firstFlags = entry.flags;
+                    facts.firstName = entry.name;
+                }
+                facts.lastType = type;
+                facts.lastFlags = entry.flags;
+                facts.lastName = entry.name;
+            }
+            reader.SeekToNextBlock();
+        }
+    }
+    SecureWipe(store, sizeof store);
+    return found;
+}
+
+// Whether `next` can be the volume that follows `previous`: a later volume (never a
+// first one) of an archive of the same kind, numbered one on when both carry numbers,
+// and beginning with the continuation of the entry that `previous` leaves unfinished,
+// and with a continuation only then.
+bool FollowsAsVolume(const VolumeFacts& previous, const VolumeFacts& next) {
+    constexpr uint16_t kSameKind = kMainVolume | kMainSolid | kMainNumberedVolumes | kMainEncryptedHeaders;
+    if ((next.mainFlags & kMainVolume) == 0 || (next.mainFlags & kMainFirstVolume) != 0) return false;
+    if (((previous.mainFlags ^ next.mainFlags) & kSameKind) != 0) return false;
+    if (previous.number >= 0 && next.number >= 0 && next.number != previous.number + 1) return false;
+    const bool leavesOpen = previous.lastType != 0 && (previous.lastFlags & kFileSplitAfter) != 0;
+    const bool continues = next.firstType != 0 && (next.firstFlags & kFileSplitBefore) != 0;
+    if (leavesOpen != continues) return false;
+    return !leavesOpen || (previous.lastType == next.firstType && previous.lastName == next.firstName);
 }
 
 }  // namespace
@@ -41,6 +105,9 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     char16_t previousWide[kFileNameBufferSize];
     std::memcpy(previousWide, archive.GetWideName(), sizeof previousWide);
     const bool oldNumbering = (archive.mainBlock.prefix.flags & kMainNumberedVolumes) == 0;
+    // A file offered as the next volume is compared with this one before it is taken.
+    VolumeFacts previousFacts;
+    const bool previousKnown = ReadVolumeFacts(previousName, archive.Password(), previousFacts);
     archive.Close();
 
     char nextName[kFileNameBufferSize];
@@ -51,7 +118,22 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     std::memcpy(expected, named ? nextName : "", named ? sizeof expected : 1);
     bool opened = named && OpenVolume(archive, nextName);
     bool firstFailure = true;
-    while (!opened) {
+    for (;;) {
+        if (opened) {
+            // Another archive's volume, or another volume of this one, is refused at
+            // once: taken, it would only fail later as damaged data. (A file holding no
+            // archive at all is left to the check below.)
+            VolumeFacts facts;
+            if (!previousKnown || !ReadVolumeFacts(nextName, archive.Password(), facts) ||
+                FollowsAsVolume(previousFacts, facts)) {
+                break;
+            }
+            archive.Close();
+            opened = false;
+            char text[kFileNameBufferSize + 256];
+            FormatText(text, LoadText(kTextNotNextVolume), {nextName});
+            CurrentFrontEnd().ShowMessage(text);
+        }
         if (firstFailure) {
             firstFailure = false;
             if (!oldNumbering) {
@@ -60,7 +142,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
                 if (AdvanceVolumeName(oldName, true) && OpenVolume(archive, oldName)) {
                     std::memcpy(nextName, oldName, sizeof nextName);
                     opened = true;
-                    break;
+                    continue;
                 }
             }
         }

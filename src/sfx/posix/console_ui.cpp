@@ -390,6 +390,19 @@ public:
         std::memcpy(password.data(), password_, password.size());
         return password[0] != 0;
     }
+    bool AskPasswordAgain(std::span<char, 128> password, std::string_view entryName) override {
+        std::span<char, 128> remembered(password_);
+        const bool given = ui_.AskPasswordAgain(entryName, remembered);
+        password_[sizeof password_ - 1] = 0;
+        if (!given) {
+            SecureWipe(password_, sizeof password_);
+            password[0] = 0;
+            if (!CurrentRun().noOneToAsk) CurrentRun().cancel = CancelState::kRequested;
+            return false;
+        }
+        std::memcpy(password.data(), password_, password.size());
+        return true;
+    }
     bool AskNextVolume(std::span<char, 1024> name) override {
         const bool ok = ui_.AskNextVolume(name);
         name[name.size() - 1] = 0;
@@ -809,9 +822,18 @@ bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
 }
 
 bool TerminalUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+    return AskPasswordUnder("Enter password for the encrypted file:", entryName, password);
+}
+
+bool TerminalUi::AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) {
+    return AskPasswordUnder(LoadText(kTextPasswordWrongAgain), entryName, password);
+}
+
+bool TerminalUi::AskPasswordUnder(std::string_view heading, std::string_view entryName,
+                                  std::span<char, 128> password) {
     ClearProgress();
     Write("\n");
-    WriteStyled("Enter password for the encrypted file:", kBold);
+    WriteStyled(heading, kBold);
     Write("\n");
     WriteWrapped(Slashes(entryName));
     std::string typed;
