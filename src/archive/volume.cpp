@@ -105,6 +105,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     char16_t previousWide[kFileNameBufferSize];
     std::memcpy(previousWide, archive.GetWideName(), sizeof previousWide);
     const bool oldNumbering = (archive.mainBlock.prefix.flags & kMainNumberedVolumes) == 0;
+    const int64_t previousSize = archive.Size();
     // A file offered as the next volume is compared with this one before it is taken.
     VolumeFacts previousFacts;
     const bool previousKnown = ReadVolumeFacts(previousName, archive.Password(), previousFacts);
@@ -162,9 +163,13 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
         CurrentFrontEnd().ReportError(text);
         // Declined at the prompt, the run stops there: nothing is damaged, so the entry
         // cut short is not reported as corrupt.
+        // Nobody could be asked: the run ends with the warning of a volume that could not
+        // be continued (the entry cut short is not reported as damaged either).
         if (!CurrentRun().noOneToAsk) {
             CurrentRun().RequestCancel();
             Errors().Record(kExitUserBreak);
+        } else {
+            Errors().Record(kExitWarning);
         }
         if (archive.Open(previousName, std::u16string_view(previousWide), false, false)) {
             archive.Seek(position, kSeekBegin);
@@ -177,6 +182,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
         Errors().Exit(kExitFatal);
     }
 
+    archive.precedingVolumeBytes += previousSize;
     char status[kFileNameBufferSize + 64];
     FormatText(status, LoadText(kTextExtractingFrom), {NamePart(nextName)});
     CurrentFrontEnd().ShowMessage(status);
@@ -200,11 +206,26 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
             cursor->continuesInNextVolume = (renewed.flags & kFileSplitAfter) != 0;
             cursor->packedLeft = renewed.packSize > 0 ? renewed.packSize : 0;
         }
-        cursor->archiveSize = archive.Size();
+        cursor->archiveSize = std::max(cursor->archiveSize, archive.precedingVolumeBytes + archive.Size());
         cursor->packedRead = 0;
         cursor->packedCrc = 0xFFFFFFFFu;
     }
     return true;
+}
+
+int64_t KnownArchiveSize(ArchiveReader& archive) {
+    int64_t total = archive.precedingVolumeBytes + archive.Size();
+    if (!archive.isVolume) return total;
+    char name[kFileNameBufferSize];
+    FormatText(name, "%s", {archive.GetName()});
+    const bool oldNumbering = (archive.mainBlock.prefix.flags & kMainNumberedVolumes) == 0;
+    FileHandle volume;
+    while (AdvanceVolumeName(name, oldNumbering) && volume.Open(name)) {
+        total += volume.Size();
+        volume.Close();
+        Errors().KeepAlive();
+    }
+    return total;
 }
 
 }  // namespace kez

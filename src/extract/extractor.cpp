@@ -126,7 +126,7 @@ void Extractor::ExtractArchive(const char* name) {
     }
     if (!archive.IsOpen()) return;
 
-    pipe_.archiveSize = archive.Size();
+    pipe_.archiveSize = KnownArchiveSize(archive);
     // The password of encrypted headers has proved itself on every header.
     passwordConfirmed_ = options_.password[0] != 0;
     if (options_.password[0] != 0) {
@@ -408,6 +408,7 @@ void Extractor::NoteEntryStart(ArchiveReader& archive) {
     entryVolume_ = archive.GetName();
     entryVolumeWide_ = archive.GetWideName();
     entryBlockPos_ = archive.currentBlockPos;
+    entryVolumeBase_ = archive.precedingVolumeBytes;
     // Inside a solid stream the decoder's state comes from the entries before; reading
     // the entry again would need all of them again.
     entryRereadable_ = (entry.flags & kFileSolid) == 0 || entry.method == kMethodStored;
@@ -452,6 +453,7 @@ bool Extractor::ReadEntryAgain(ArchiveReader& archive, EntryPlan& plan, FileHand
         if (!archive.Open(entryVolume_, entryVolumeWide_, false, false) || !archive.LocateArchive(true)) {
             return false;
         }
+        archive.precedingVolumeBytes = entryVolumeBase_;
     }
     archive.Seek(entryBlockPos_, kSeekBegin);
     if (archive.ReadBlock() == 0 || archive.currentBlockType != kBlockFile) return false;
@@ -464,7 +466,6 @@ bool Extractor::ReadEntryAgain(ArchiveReader& archive, EntryPlan& plan, FileHand
     entry.NormaliseAttributesForHost();
     pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
     pipe_.stopRequested = false;
-    pipe_.archiveSize = archive.Size();
     archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
     if (outFile.IsOpen() && (!outFile.Seek(0, kSeekBegin) || !outFile.Truncate())) return false;
     // DecodeInto counts the entry once more.
@@ -680,8 +681,8 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     // checksum was made to match the short data.
     if (!plan.decodeOnly &&
         (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter)) {
-        // Data cut short by a cancel (a volume not given) is not damaged: no report.
-        if (!CurrentRun().cancelled()) {
+        // Data cut short by a cancel or a volume not given is not damaged: no report.
+        if (!CurrentRun().cancelled() && !pipe_.stopRequested) {
             ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
                        plan.path);
             Errors().Record(kExitCrc);

@@ -217,6 +217,7 @@ private:
     std::string entryVolume_;
     std::u16string entryVolumeWide_;
     int64_t entryBlockPos_ = 0;
+    int64_t entryVolumeBase_ = 0;  // the reader's precedingVolumeBytes there
     bool entryRereadable_ = false;
     bool lastEntryWritten_ = false;
     bool createdAny_ = false;  // a file, folder or link was made in this run

@@ -439,8 +439,8 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
 
 void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t entrySize, int64_t) {
     lastEntrySize_ = entrySize;
-    // The bar measures the archive's data: the module in front of it (a quarter of the
-    // file, say) is not progress. A later volume starts again from its own beginning.
+    // The bar measures the archive's data over all its volumes: the module in front of it
+    // (a quarter of the first file, say) is not progress.
     if (progressBase_ < 0 || processed < progressBase_) progressBase_ = progressBase_ < 0 ? processed : 0;
     ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed - progressBase_),
                                     static_cast<uint32_t>(total - progressBase_)));

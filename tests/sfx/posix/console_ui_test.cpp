@@ -191,40 +191,57 @@ TEST_F(ConsoleTest, PasswordTypedOnceWithoutEcho) {
     EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
 }
 
-TEST_F(ConsoleTest, PasswordLeftEmptyOrCancelled) {
+// What the terminal says and ends with when the password typed is wrong, left empty or
+// cancelled: asked again with "The password is wrong. Try again." (three tries in all),
+// never the words of a damaged download.
+TEST_F(ConsoleTest, WrongPasswordAskedAgainOrCancelled) {
     PackOptions options;
     options.password = "s3cret!";
     Pack(options);
-    {
-        // An empty answer is no password: that entry fails, and the next encrypted
-        // entry asks again.
-        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;  // typed at the password questions, in order
+        int code;
+        std::vector<std::string> must;
+        std::vector<std::string> mustNot;
+        bool written;
+    };
+    const std::string again = "The password is wrong. Try again.";
+    const std::vector<std::string> damage = {"fresh copy", "CRC failed", "corrupt", " ?)"};
+    std::vector<std::string> noError = damage;
+    for (const char* word : {"Wrong password", "Errors"}) noError.emplace_back(word);
+    const Case cases[] = {
+        {"a typo, then the password", {"typo\r", "s3cret!\r"}, 0, {again}, noError, true},
+        {"empty, then the password", {"\r", "s3cret!\r"}, 0, {again}, noError, true},
+        {"three typos", {"a\r", "b\r", "c\r"}, 3,
+         {again, "Wrong password for", "The password is wrong, so", "Extracted 0 files"}, damage, false},
+        {"a typo, then Ctrl-C", {"typo\r", "\x03"}, 255, {again, "Cancelled"}, noError, false},
+        {"Ctrl-C at once", {"\x03"}, 255, {"Cancelled"}, noError, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root_ / ("run" + std::to_string(run++));
+        fs::create_directories(folder);
+        PtySession s((root_ / "setup.sfx").string(), {}, folder, "dumb");
         ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-        ASSERT_TRUE(s.Expect("Password: "));
-        s.Type("\r");
-        ASSERT_TRUE(s.Expect("Enter password for the encrypted file:")) << s.screen();
-        ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
-        s.Type("s3cret!\r");
-        ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
-        s.Type("\r");
-        EXPECT_EQ(s.Finish(), 3) << s.screen();
-        EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
-    }
-    {
-        // Ctrl-C at the password is Cancel: nothing more is extracted.
-        fs::create_directories(root_ / "run2");
-        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run2", "dumb");
-        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-        ASSERT_TRUE(s.Expect("Password: "));
-        s.Type("\x03");
-        // A cancel, not an error: no error lines, nothing to close, code 255.
-        EXPECT_EQ(s.Finish(), 255) << s.screen();
-        EXPECT_NE(s.screen().find("Cancelled"), std::string::npos) << s.screen();
-        for (const char* wrong : {"Wrong password", "Errors", "fresh copy", "CRC failed"}) {
-            EXPECT_EQ(s.screen().find(wrong), std::string::npos) << wrong << "\n" << s.screen();
+        for (size_t i = 0; i < c.answers.size(); i++) {
+            if (i > 0) ASSERT_TRUE(s.Expect(again)) << s.screen();
+            ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+            s.Type(c.answers[i]);
         }
-        EXPECT_FALSE(fs::exists(root_ / "run2" / "b.txt"));
-        EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
+        if (c.code == 3) {
+            ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+            s.Type("\r");
+        }
+        EXPECT_EQ(s.Finish(), c.code) << s.screen();
+        for (const std::string& word : c.must) EXPECT_NE(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
+        for (const std::string& word : c.mustNot) EXPECT_EQ(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
+        // Asked once, then once after each wrong answer.
+        EXPECT_EQ(CountOf(s.screen(), "Password: "), c.answers.size()) << s.screen();
+        EXPECT_EQ(fs::exists(folder / "a.txt"), c.written);
+        EXPECT_EQ(fs::exists(folder / "b.txt"), c.written);
+        if (c.written) EXPECT_EQ(ReadFile(folder / "b.txt"), "new beta");
     }
 }
 
@@ -609,6 +626,61 @@ TEST_F(ConsoleTest, PromptAndTerminationTable) {
     }
     // The typed text never joined the suggestion.
     EXPECT_FALSE(fs::exists(root_ / "runtyped"));
+}
+
+}  // namespace
+}  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST_F(ConsoleTest, ArchiveTextIsInertOnTheTerminal) {
+    WriteFile(root_ / "src" / "evil.sh\rREADME.txt", "x");
+    Pack({}, "Title=Setup\x1b]0;owned\a\r\nText=<p>read\x1b[8mhidden</p>\r\n");
+    {
+        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
+        ASSERT_TRUE(s.Expect("Setup\\e]0;owned\\a")) << s.screen();
+        ASSERT_TRUE(s.Expect("read\\e[8mhidden")) << s.screen();
+        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
+        EXPECT_EQ(s.Finish(), 0) << s.screen();
+        EXPECT_NE(s.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b]0;"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("\x1b[8m"), std::string::npos) << s.screen();
+        EXPECT_EQ(s.screen().find("evil.sh\r"), std::string::npos) << s.screen();
+    }
+    EXPECT_EQ(ReadFile(Run("evil.sh\rREADME.txt")), "x");
+    PtySession list((root_ / "setup.sfx").string(), {"--list"}, root_ / "run", "dumb");
+    EXPECT_EQ(list.Finish(), 0) << list.screen();
+    EXPECT_NE(list.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << list.screen();
+    EXPECT_EQ(list.screen().find("evil.sh\r"), std::string::npos) << list.screen();
+}
+
+}  // namespace
+}  // namespace kez
+
+namespace kez {
+namespace {
+
+TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
+    // A silent installation on a terminal still names its destination and what the
+    // script deletes and runs, before the first file is written.
+    Pack({}, "Silent=2\r\nDelete=notes.txt\r\nSetup=true\r\n");
+    WriteFile(Run("notes.txt"), "mine");
+    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    EXPECT_EQ(s.Finish(), 0) << s.screen();
+    const std::string& screen = s.screen();
+    const size_t where = screen.find("Extracting into " + (root_ / "run").string());
+    const size_t deletes = screen.find("  Deletes: notes.txt");
+    const size_t runs = screen.find("  Runs after extracting: true");
+    ASSERT_NE(where, std::string::npos) << screen;
+    ASSERT_NE(deletes, std::string::npos) << screen;
+    ASSERT_NE(runs, std::string::npos) << screen;
+    EXPECT_LT(where, deletes);
+    const size_t firstWrite = screen.find("Extracting a.txt");
+    if (firstWrite != std::string::npos) {
+        EXPECT_LT(runs, firstWrite) << screen;
+    }
+    EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
 }
 
 }  // namespace
