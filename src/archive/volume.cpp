@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "crypt/key_derivation.h"
 #include "platform/charset.h"
+#include "platform/crc32.h"
 #include "platform/path_names.h"
 #include "runtime/error_state.h"
 #include "runtime/front_end.h"
@@ -23,20 +23,20 @@ bool OpenVolume(ArchiveReader& archive, const char* name) {
 struct VolumeFacts {
     uint16_t mainFlags = 0;
     int32_t number = -1;  // from its end block; -1 when it carries none
-    // Its first and last block with data (file block or sub-block): type, flags, name.
-    uint8_t firstType = 0;
-    uint8_t lastType = 0;
+    // Its first and last block with data (file block or sub-block): flags, and a key of
+    // type, name, whole unpacked size and time, which every part of a split entry shares.
     uint16_t firstFlags = 0;
     uint16_t lastFlags = 0;
-    std::string firstName;
-    std::string lastName;
+    uint32_t firstKey = 0;
+    uint32_t lastKey = 0;
+    bool hasData = false;
 };
 
 // Reads the headers of the file `name` through a reader of its own (`password` for
 // encrypted headers); false when no archive is found in it.
 bool ReadVolumeFacts(const char* name, std::string_view password, VolumeFacts& facts) {
     char store[kArchivePasswordSize] = {};
-    std::memcpy(store, password.data(), std::min(password.size(), sizeof store - 1));
+    std::memcpy(store, password.data(), password.size() < sizeof store ? password.size() : sizeof store - 1);
     bool found = false;
     {
         ArchiveReader reader{std::span<char, kArchivePasswordSize>(store)};
@@ -50,14 +50,17 @@ bool ReadVolumeFacts(const char* name, std::string_view password, VolumeFacts& f
             }
             if (type == kBlockFile || type == kBlockSub) {
                 const FileEntry& entry = type == kBlockSub ? reader.subBlock : reader.fileBlock;
-                if (facts.firstType == 0) {
-                    facts.firstType = type;
+                uint32_t key = Crc32Update(0xFFFFFFFFu, &type, 1);
+                key = Crc32Update(key, entry.name, std::strlen(entry.name));
+                key = Crc32Update(key, &entry.unpSize, sizeof entry.unpSize);
+                key = Crc32Update(key, &entry.fileTime, sizeof entry.fileTime);
+                if (!facts.hasData) {
                     facts.firstFlags = entry.flags;
-                    facts.firstName = entry.name;
+                    facts.firstKey = key;
                 }
-                facts.lastType = type;
+                facts.hasData = true;
                 facts.lastFlags = entry.flags;
-                facts.lastName = entry.name;
+                facts.lastKey = key;
             }
             reader.SeekToNextBlock();
         }
@@ -75,10 +78,10 @@ bool FollowsAsVolume(const VolumeFacts& previous, const VolumeFacts& next) {
     if ((next.mainFlags & kMainVolume) == 0 || (next.mainFlags & kMainFirstVolume) != 0) return false;
     if (((previous.mainFlags ^ next.mainFlags) & kSameKind) != 0) return false;
     if (previous.number >= 0 && next.number >= 0 && next.number != previous.number + 1) return false;
-    const bool leavesOpen = previous.lastType != 0 && (previous.lastFlags & kFileSplitAfter) != 0;
-    const bool continues = next.firstType != 0 && (next.firstFlags & kFileSplitBefore) != 0;
+    const bool leavesOpen = previous.hasData && (previous.lastFlags & kFileSplitAfter) != 0;
+    const bool continues = next.hasData && (next.firstFlags & kFileSplitBefore) != 0;
     if (leavesOpen != continues) return false;
-    return !leavesOpen || (previous.lastType == next.firstType && previous.lastName == next.firstName);
+    return !leavesOpen || previous.lastKey == next.firstKey;
 }
 
 }  // namespace
@@ -119,6 +122,10 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     std::memcpy(expected, named ? nextName : "", named ? sizeof expected : 1);
     bool opened = named && OpenVolume(archive, nextName);
     bool firstFailure = true;
+    // The last refusal: a status line while someone can be asked for another file, an
+    // error when nobody can (it is then why the volume stays absent).
+    char refusal[kFileNameBufferSize + 256];
+    refusal[0] = 0;
     for (;;) {
         if (opened) {
             // Another archive's volume, or another volume of this one, is refused at
@@ -131,9 +138,8 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
             }
             archive.Close();
             opened = false;
-            char text[kFileNameBufferSize + 256];
-            FormatText(text, LoadText(kTextNotNextVolume), {nextName});
-            CurrentFrontEnd().ShowMessage(text);
+            FormatText(refusal, LoadText(kTextNotNextVolume), {nextName});
+            CurrentFrontEnd().ShowMessage(refusal);
         }
         if (firstFailure) {
             firstFailure = false;
@@ -154,6 +160,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     }
 
     if (!opened) {
+        if (CurrentRun().noOneToAsk) CurrentFrontEnd().ReportError(refusal);
         // Named, so that the user knows which file to fetch.
         char text[kFileNameBufferSize + 512];
         const size_t length = FormatText(text, LoadText(kTextVolumeAbsent), {});

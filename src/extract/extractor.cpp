@@ -405,8 +405,8 @@ bool Extractor::ObtainPassword(const FileEntry& entry, const char* path) {
 void Extractor::NoteEntryStart(ArchiveReader& archive) {
     const FileEntry& entry = archive.fileBlock;
     if (passwordConfirmed_ || (entry.flags & kFileEncrypted) == 0) return;
-    entryVolume_ = archive.GetName();
-    entryVolumeWide_ = archive.GetWideName();
+    std::memcpy(entryVolume_, archive.GetName(), sizeof entryVolume_);
+    std::memcpy(entryVolumeWide_, archive.GetWideName(), sizeof entryVolumeWide_);
     entryBlockPos_ = archive.currentBlockPos;
     entryVolumeBase_ = archive.precedingVolumeBytes;
     // Inside a solid stream the decoder's state comes from the entries before; reading
@@ -447,10 +447,10 @@ bool Extractor::SettlePassword(ArchiveReader& archive, EntryPlan& plan, FileHand
 }
 
 bool Extractor::ReadEntryAgain(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile) {
-    if (!archive.IsOpen() || entryVolume_ != archive.GetName()) {
+    if (!archive.IsOpen() || std::strcmp(entryVolume_, archive.GetName()) != 0) {
         // The data went on into later volumes: back to the one where the entry begins.
         archive.Close();
-        if (!archive.Open(entryVolume_, entryVolumeWide_, false, false) || !archive.LocateArchive(true)) {
+        if (!archive.Open(entryVolume_, WideView(entryVolumeWide_), false, false) || !archive.LocateArchive(true)) {
             return false;
         }
         archive.precedingVolumeBytes = entryVolumeBase_;

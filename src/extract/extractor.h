@@ -214,8 +214,8 @@ private:
     bool passwordConfirmed_ = false;
     // Where the entry whose password is being tried begins: its volume and block, and
     // whether its decoding starts afresh there (not in the middle of a solid stream).
-    std::string entryVolume_;
-    std::u16string entryVolumeWide_;
+    char entryVolume_[kFileNameBufferSize] = {};
+    char16_t entryVolumeWide_[kFileNameBufferSize] = {};
     int64_t entryBlockPos_ = 0;
     int64_t entryVolumeBase_ = 0;  // the reader's precedingVolumeBytes there
     bool entryRereadable_ = false;

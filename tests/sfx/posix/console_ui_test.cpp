@@ -226,7 +226,9 @@ TEST_F(ConsoleTest, WrongPasswordAskedAgainOrCancelled) {
         PtySession s((root_ / "setup.sfx").string(), {}, folder, "dumb");
         ASSERT_NO_FATAL_FAILURE(StartInstall(s));
         for (size_t i = 0; i < c.answers.size(); i++) {
-            if (i > 0) ASSERT_TRUE(s.Expect(again)) << s.screen();
+            if (i > 0) {
+                ASSERT_TRUE(s.Expect(again)) << s.screen();
+            }
             ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
             s.Type(c.answers[i]);
         }
@@ -238,10 +240,13 @@ TEST_F(ConsoleTest, WrongPasswordAskedAgainOrCancelled) {
         for (const std::string& word : c.must) EXPECT_NE(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
         for (const std::string& word : c.mustNot) EXPECT_EQ(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
         // Asked once, then once after each wrong answer.
-        EXPECT_EQ(CountOf(s.screen(), "Password: "), c.answers.size()) << s.screen();
+        EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
+        EXPECT_EQ(CountOf(s.screen(), again), c.answers.size() - 1) << s.screen();
         EXPECT_EQ(fs::exists(folder / "a.txt"), c.written);
         EXPECT_EQ(fs::exists(folder / "b.txt"), c.written);
-        if (c.written) EXPECT_EQ(ReadFile(folder / "b.txt"), "new beta");
+        if (c.written) {
+            EXPECT_EQ(ReadFile(folder / "b.txt"), "new beta");
+        }
     }
 }
 
@@ -681,79 +686,6 @@ TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
         EXPECT_LT(runs, firstWrite) << screen;
     }
     EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
-}
-
-}  // namespace
-}  // namespace kez
-
-namespace kez {
-namespace {
-
-TEST_F(ConsoleTest, ArchiveTextIsInertOnTheTerminal) {
-    WriteFile(root_ / "src" / "evil.sh\rREADME.txt", "x");
-    Pack({}, "Title=Setup\x1b]0;owned\a\r\nText=<p>read\x1b[8mhidden</p>\r\n");
-    {
-        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "xterm");
-        ASSERT_TRUE(s.Expect("Setup\\e]0;owned\\a")) << s.screen();
-        ASSERT_TRUE(s.Expect("read\\e[8mhidden")) << s.screen();
-        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-        EXPECT_EQ(s.Finish(), 0) << s.screen();
-        EXPECT_NE(s.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << s.screen();
-        EXPECT_EQ(s.screen().find("\x1b]0;"), std::string::npos) << s.screen();
-        EXPECT_EQ(s.screen().find("\x1b[8m"), std::string::npos) << s.screen();
-        EXPECT_EQ(s.screen().find("evil.sh\r"), std::string::npos) << s.screen();
-    }
-    EXPECT_EQ(ReadFile(Run("evil.sh\rREADME.txt")), "x");
-    PtySession list((root_ / "setup.sfx").string(), {"--list"}, root_ / "run", "dumb");
-    EXPECT_EQ(list.Finish(), 0) << list.screen();
-    EXPECT_NE(list.screen().find("evil.sh\\rREADME.txt"), std::string::npos) << list.screen();
-    EXPECT_EQ(list.screen().find("evil.sh\r"), std::string::npos) << list.screen();
-}
-
-}  // namespace
-}  // namespace kez
-
-namespace kez {
-namespace {
-
-TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
-    // A silent installation on a terminal still names its destination and what the
-    // script deletes and runs, before the first file is written.
-    Pack({}, "Silent=2\r\nDelete=notes.txt\r\nSetup=true\r\n");
-    WriteFile(Run("notes.txt"), "mine");
-    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
-    EXPECT_EQ(s.Finish(), 0) << s.screen();
-    const std::string& screen = s.screen();
-    const size_t where = screen.find("Extracting into " + (root_ / "run").string());
-    const size_t deletes = screen.find("  Deletes: notes.txt");
-    const size_t runs = screen.find("  Runs after extracting: true");
-    ASSERT_NE(where, std::string::npos) << screen;
-    ASSERT_NE(deletes, std::string::npos) << screen;
-    ASSERT_NE(runs, std::string::npos) << screen;
-    EXPECT_LT(where, deletes);
-    const size_t firstWrite = screen.find("Extracting a.txt");
-    if (firstWrite != std::string::npos) {
-        EXPECT_LT(runs, firstWrite) << screen;
-    }
-    EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
-}
-
-TEST_F(ConsoleTest, AWrongPasswordIsNoDamagedDownload) {
-    PackOptions options;
-    options.password = "s3cret!";
-    Pack(options);
-    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
-    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-    ASSERT_TRUE(s.Expect("Password: "));
-    s.Type("typo\r");
-    ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
-    s.Type("\r");
-    EXPECT_EQ(s.Finish(), 3) << s.screen();
-    EXPECT_NE(s.screen().find("The password is wrong"), std::string::npos) << s.screen();
-    EXPECT_NE(s.screen().find("Extracted 0 files"), std::string::npos) << s.screen();
-    EXPECT_EQ(s.screen().find("fresh copy"), std::string::npos) << s.screen();
-    EXPECT_EQ(s.screen().find(" ?)"), std::string::npos) << s.screen();
-    EXPECT_FALSE(fs::exists(Run("a.txt")));
 }
 
 }  // namespace

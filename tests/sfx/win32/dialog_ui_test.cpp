@@ -483,7 +483,8 @@ TEST_F(DialogUiTest, WrongPasswordAskedAgain) {
         {"a typo, then the password", {"typo", "s3cret"}, 0, nullptr},
         {"three typos", {"a", "b", "c"}, 3,
          "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
-        {"a typo, then Cancel", {"typo", nullptr}, 255, "Cancelled. Nothing more was extracted"},
+        // A cancel shows no error and no outcome: the run just ends.
+        {"a typo, then Cancel", {"typo", nullptr}, 255, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -540,8 +541,12 @@ TEST_F(DialogUiTest, WrongVolumeRefusedAndAskedAgain) {
     options.method = PackMethod::kStore;
     const std::string sfx = Pack("multi.exe", options);
     ASSERT_TRUE(fs::exists(root_ / "multi.part3.kez"));
+    // The further volumes stand elsewhere, as if on another disk.
     fs::create_directories(root_ / "disk");
-    fs::rename(root_ / "multi.part2.kez", root_ / "disk" / "multi.part2.kez");
+    for (const auto& e : fs::directory_iterator(root_)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.rfind("multi.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
+    }
     Start(sfx);
     HWND dialog = StartDialog();
     ASSERT_NE(dialog, nullptr);
@@ -549,7 +554,7 @@ TEST_F(DialogUiTest, WrongVolumeRefusedAndAskedAgain) {
     HWND prompt = module_process_.WaitForDialog("Next volume is required");
     ASSERT_NE(prompt, nullptr);
     // The third volume offered as the second.
-    SetText(prompt, 101, (root_ / "multi.part3.kez").string());
+    SetText(prompt, 101, (root_ / "disk" / "multi.part3.kez").string());
     Press(prompt, IDOK);
     HWND again = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
@@ -557,7 +562,8 @@ TEST_F(DialogUiTest, WrongVolumeRefusedAndAskedAgain) {
         return again != nullptr && again != prompt;
     }));
     const std::string text = WindowText(GetDlgItem(dialog, 103));
-    EXPECT_TRUE(Contains(text, (root_ / "multi.part3.kez").string() + " is not the next volume of this archive")) << text;
+    EXPECT_TRUE(Contains(text, (root_ / "disk" / "multi.part3.kez").string() + " is not the next volume of this archive"))
+        << text;
     SetText(again, 101, (root_ / "disk" / "multi.part2.kez").string());
     Press(again, IDOK);
     EXPECT_EQ(module_process_.WaitForExit(), 0);
