@@ -122,8 +122,8 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     std::memcpy(expected, named ? nextName : "", named ? sizeof expected : 1);
     bool opened = named && OpenVolume(archive, nextName);
     bool firstFailure = true;
-    // The last refusal: a status line while someone can be asked for another file, an
-    // error when nobody can (it is then why the volume stays absent).
+    // The last refusal: a status line while another file can be offered, an error when
+    // the volume stays absent (it may be why).
     char refusal[kFileNameBufferSize + 256];
     refusal[0] = 0;
     for (;;) {
@@ -160,7 +160,7 @@ bool NextVolume(ArchiveReader& archive, PackedCursor* cursor) {
     }
 
     if (!opened) {
-        if (CurrentRun().noOneToAsk) CurrentFrontEnd().ReportError(refusal);
+        CurrentFrontEnd().ReportError(refusal);
         // Named, so that the user knows which file to fetch.
         char text[kFileNameBufferSize + 512];
         const size_t length = FormatText(text, LoadText(kTextVolumeAbsent), {});

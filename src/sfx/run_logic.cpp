@@ -45,10 +45,7 @@ bool RunUi::AskPassword(std::string_view, std::span<char, 128> password) {
 bool RunUi::AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) {
     return RunUi::AskPassword(entryName, password);
 }
-bool RunUi::AskNextVolume(std::span<char, 1024>) {
-    CurrentRun().noOneToAsk = true;
-    return false;
-}
+bool RunUi::AskNextVolume(std::span<char, 1024>) { return false; }
 ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
     return ReplaceAnswer::kCancel;
 }

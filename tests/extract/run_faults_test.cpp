@@ -211,7 +211,8 @@ TEST_F(RunFaultsTest, AFileThatIsNotTheNextVolumeIsRefusedAtOnce) {
         EXPECT_TRUE(ui.errors.empty());
         EXPECT_TRUE(ReadFile(Out("big.bin")) == std::string(data.begin(), data.end()));
 
-        // The wrong file and then a cancel: the volume is absent, nothing is damaged.
+        // The wrong file and then a cancel: the volume is absent (the refusal said again
+        // as a reason), nothing is damaged.
         fs::remove_all(Out());
         fs::create_directories(Out());
         Errors().Reset();
@@ -222,8 +223,9 @@ TEST_F(RunFaultsTest, AFileThatIsNotTheNextVolumeIsRefusedAtOnce) {
         Extract("v.exe");
         EXPECT_EQ(ui.volumeAsks.size(), 2u);
         EXPECT_EQ(Errors().exitCode(), kExitUserBreak);
-        ASSERT_EQ(ui.errors.size(), 1u);
-        EXPECT_NE(ui.errors[0].find("The required volume is absent"), std::string::npos);
+        ASSERT_EQ(ui.errors.size(), 2u);
+        EXPECT_EQ(ui.errors[0], c.offered.string() + " is not the next volume of this archive");
+        EXPECT_NE(ui.errors[1].find("The required volume is absent"), std::string::npos);
         EXPECT_FALSE(fs::exists(Out("big.bin")));
     }
     CurrentRun() = RunState();

@@ -388,9 +388,9 @@ TEST_F(PackedModuleRunTest, FaultsWithoutATerminal) {
         {"right password", false, {"-s", "--password-file", "../right.pw"}, 0, 0, {}, {"Wrong password"}},
         {"wrong password", false, {"-s", "--password-file", "../wrong.pw"}, 0, 3,
          {"Wrong password for", "The password is wrong"}, damageWords},
-        // Nobody can be asked for the volume: the warning of a volume not continued.
-        {"missing volume", true, {"-s"}, 1, 1, {"The required volume is absent"}, damageWords},
-        {"another archive's volume", true, {"-s"}, 2, 1,
+        // Nobody can be asked for the volume: the question's Cancel.
+        {"missing volume", true, {"-s"}, 1, 255, {"The required volume is absent", "Cancelled"}, damageWords},
+        {"another archive's volume", true, {"-s"}, 2, 255,
          {"is not the next volume of this archive", "The required volume is absent"}, damageWords},
     };
     for (const Case& c : cases) {

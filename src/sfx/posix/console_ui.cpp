@@ -318,8 +318,6 @@ bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> 
 }
 
 bool UnattendedUi::AskNextVolume(std::span<char, 1024> name) {
-    // Nobody declined it: the run ends with the warning, not as cancelled.
-    CurrentRun().noOneToAsk = true;
     PrintLines();
     Print("The next volume \"" + Slashes(name.data()) + "\" is missing, and without a terminal "
           "nobody can be asked for it. Put it beside the archive under that name and run "
