@@ -5,11 +5,14 @@
 
 #include "platform/process.h"
 
+namespace {
+// Kept where the compiler cannot see it go unused, so the allocation is not left out.
+char* volatile kept = nullptr;
+}  // namespace
+
 int main() {
     kez::InstallPlatformHooks();
     volatile size_t huge = SIZE_MAX / 4;
-    char* block = new char[huge];
-    block[0] = 1;
-    delete[] block;
+    kept = new char[huge];
     return 1;  // the allocation was not refused: the test fails
 }
