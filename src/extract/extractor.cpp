@@ -415,7 +415,11 @@ void Extractor::NoteEntryStart(ArchiveReader& archive) {
 }
 
 bool Extractor::SettlePassword(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile) {
-    if (passwordConfirmed_ || plan.decodeOnly || (archive.fileBlock.flags & kFileEncrypted) == 0) return true;
+    // An empty file passes its check with any password: it tells nothing.
+    if (passwordConfirmed_ || plan.decodeOnly || (archive.fileBlock.flags & kFileEncrypted) == 0 ||
+        archive.fileBlock.unpSize == 0) {
+        return true;
+    }
     // As DecodeInto counted it.
     const bool counted = !plan.noOutput || options_.testOnly;
     constexpr int kPasswordAttempts = 3;

@@ -105,6 +105,28 @@ TEST_F(RunFaultsTest, WrongPasswordIsFoundAtTheFirstEncryptedEntry) {
     CurrentRun() = RunState();
 }
 
+// An empty encrypted file passes its check whatever the password: the password is
+// judged at the next encrypted file that has data.
+TEST_F(RunFaultsTest, AnEmptyEncryptedFileDoesNotConfirmThePassword) {
+    ArchiveOptions options;
+    options.password = "pw";
+    ArchiveWriter writer(options);
+    FileInput empty = StoredFile("0-empty.txt", {});
+    empty.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(empty));
+    FileInput b = StoredFile("b.txt", Bytes("beta"));
+    b.encrypt = true;
+    ASSERT_TRUE(writer.AddFile(b));
+    Save(writer, "empty-first.kez");
+    ui.passwords = {"not it"};
+    ui.passwordsAgain = {"pw"};
+    EXPECT_EQ(Extract("empty-first.kez"), 2u);
+    EXPECT_EQ(ui.passwordAgainAsks, 1);
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_EQ(ReadFile(Out("b.txt")), "beta");
+}
+
 // A solid archive split into volumes, its first entry larger than a volume: the second
 // password reads the entry again from the volume where it begins, and the solid stream
 // behind it decodes as if the first password had been right.
