@@ -306,14 +306,13 @@ bool UnattendedUi::AskLicense(std::string_view, std::string_view) {
     return false;
 }
 
-bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+bool UnattendedUi::AskPassword(std::string_view, std::span<char, 128> password) {
     password[0] = 0;
-    // Nobody was asked, so the extractor must not go on to call the password wrong.
+    // Nobody was asked, so the extractor must not go on to call the password wrong; it
+    // says that the entry needs a password (once), this says how to give it.
     CurrentRun().noOneToAsk = true;
     PrintLines();
-    Print("\"" + Slashes(entryName) + "\" is encrypted, and the password cannot be asked "
-          "without a terminal. Give it with --password-file FILE, or run the archive on a "
-          "terminal to type it.");
+    Print("Give the password with --password-file FILE, or run the archive on a terminal to type it.");
     return false;
 }
 
