@@ -92,6 +92,9 @@ public:
     bool isSolid = false;
     bool hasComment = false;
     bool headersEncrypted = false;
+    // Bytes of the volumes before the one open (their file sizes), for progress over all
+    // volumes; the volume switch adds to it.
+    int64_t precedingVolumeBytes = 0;
 
     BlockHeader prefix;  // prefix of the block just read
     MainBlockRecord mainBlock;

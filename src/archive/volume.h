@@ -27,4 +27,8 @@ struct PackedCursor {
 // previous volume where it was. A next file that is no archive ends the run (code 2).
 bool NextVolume(ArchiveReader& archive, PackedCursor* cursor);
 
+// The size of the volume open in `archive`, of the ones before it, and of the further
+// volumes found under their names: the data of the whole archive as far as it is known.
+int64_t KnownArchiveSize(ArchiveReader& archive);
+
 }  // namespace kez

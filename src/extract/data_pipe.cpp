@@ -40,7 +40,8 @@ int DataPipe::ReadPacked(std::span<uint8_t> buffer) {
     }
     if (progressEnabled && archive != nullptr) {
         const FileEntry& governing = entryOverride ? *entryOverride : archive->fileBlock;
-        CurrentFrontEnd().ShowProgress(archiveSize, archive->currentBlockPos + packedRead,
+        CurrentFrontEnd().ShowProgress(archiveSize,
+                                       archive->precedingVolumeBytes + archive->currentBlockPos + packedRead,
                                        governing.unpSize, unpackedWritten);
     }
     if (decryptMethod != 0 && total > 0) {

@@ -126,7 +126,9 @@ void Extractor::ExtractArchive(const char* name) {
     }
     if (!archive.IsOpen()) return;
 
-    pipe_.archiveSize = archive.Size();
+    pipe_.archiveSize = KnownArchiveSize(archive);
+    // The password of encrypted headers has proved itself on every header.
+    passwordConfirmed_ = options_.password[0] != 0;
     if (options_.password[0] != 0) {
         std::memcpy(password_, options_.password, sizeof password_);
         password_[kPasswordSize - 1] = 0;
@@ -226,6 +228,7 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
     }
 
     FileHandle outFile;
+    bool walkEnds = false;
     if (choice == EntryChoice::kHandle) {
         const FileEntry& entry = archive.fileBlock;
         if (!CurrentFrontEnd().NotifyEntry(plan.path, plan.decodeOnly)) return false;
@@ -258,8 +261,13 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
         // next entries find the decoder in the right state.
         if (!plan.extract && archive.isSolid) plan.decodeOnly = plan.noOutput = plan.extract = true;
         if (plan.extract) {
+            NoteEntryStart(archive);
             DecodeInto(archive, plan, outFile);
-            CommitOutput(entry, plan, outFile);
+            if (SettlePassword(archive, plan, outFile)) {
+                CommitOutput(entry, plan, outFile);
+            } else {
+                walkEnds = true;
+            }
         }
     }
 
@@ -272,7 +280,7 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
             outFile.Close();
         }
     }
-    if (pipe_.stopRequested || !archive.IsOpen()) return false;
+    if (walkEnds || pipe_.stopRequested || !archive.IsOpen()) return false;
     if (!plan.extract) archive.SeekToNextBlock();
     return true;
 }
@@ -388,9 +396,85 @@ bool Extractor::ObtainPassword(const FileEntry& entry, const char* path) {
         passwordCancelled = true;
         return false;
     }
-    // OK with an empty password: the entry goes on without one and fails its CRC; the
-    // next encrypted entry asks again.
+    // OK with an empty password: the entry goes on without one, fails its check and is
+    // asked about again (SettlePassword).
     if (!given) password_[0] = 0;
+    return true;
+}
+
+void Extractor::NoteEntryStart(ArchiveReader& archive) {
+    const FileEntry& entry = archive.fileBlock;
+    if (passwordConfirmed_ || (entry.flags & kFileEncrypted) == 0) return;
+    std::memcpy(entryVolume_, archive.GetName(), sizeof entryVolume_);
+    std::memcpy(entryVolumeWide_, archive.GetWideName(), sizeof entryVolumeWide_);
+    entryBlockPos_ = archive.currentBlockPos;
+    entryVolumeBase_ = archive.precedingVolumeBytes;
+    // Inside a solid stream the decoder's state comes from the entries before; reading
+    // the entry again would need all of them again.
+    entryRereadable_ = (entry.flags & kFileSolid) == 0 || entry.method == kMethodStored;
+}
+
+bool Extractor::SettlePassword(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile) {
+    // An empty file passes its check with any password: it tells nothing.
+    if (passwordConfirmed_ || plan.decodeOnly || (archive.fileBlock.flags & kFileEncrypted) == 0 ||
+        archive.fileBlock.unpSize == 0) {
+        return true;
+    }
+    // As DecodeInto counted it.
+    const bool counted = !plan.noOutput || options_.testOnly;
+    constexpr int kPasswordAttempts = 3;
+    for (int attempt = 1;; attempt++) {
+        // Data cut short (a cancel, a volume not given) tells nothing about the password.
+        if (CurrentRun().cancelled() || pipe_.stopRequested || !archive.IsOpen()) return true;
+        if (pipe_.UnpackedCrc() == archive.fileBlock.fileCrc && !decompressor_->endedInsideFilter) {
+            passwordConfirmed_ = true;
+            return true;
+        }
+        if (attempt >= kPasswordAttempts || !entryRereadable_) break;
+        std::span<char, kPasswordSize> buffer(password_);
+        const bool given = CurrentFrontEnd().AskPasswordAgain(buffer, plan.path);
+        password_[kPasswordSize - 1] = 0;
+        if (!given && CurrentRun().cancelled()) {
+            // A cancel at the question is a cancel: no error, nothing claimed.
+            passwordCancelled = true;
+            if (counted) extractedCount--;
+            return false;
+        }
+        if (!given || !ReadEntryAgain(archive, plan, outFile)) break;
+    }
+    // One line for the run: every later encrypted entry would fail the same way.
+    ReportText(kTextWrongPassword, plan.path);
+    Errors().Record(kExitCrc);
+    CurrentRun().encryptedFailures++;
+    if (counted) extractedCount--;
+    return false;
+}
+
+bool Extractor::ReadEntryAgain(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile) {
+    if (!archive.IsOpen() || std::strcmp(entryVolume_, archive.GetName()) != 0) {
+        // The data went on into later volumes: back to the one where the entry begins.
+        archive.Close();
+        if (!archive.Open(entryVolume_, WideView(entryVolumeWide_), false, false) || !archive.LocateArchive(true)) {
+            return false;
+        }
+        archive.precedingVolumeBytes = entryVolumeBase_;
+    }
+    archive.Seek(entryBlockPos_, kSeekBegin);
+    if (archive.ReadBlock() == 0 || archive.currentBlockType != kBlockFile) return false;
+    // The block as ChooseEntry left it: name in the ANSI code page, attributes for this
+    // host, the archive at the first byte of the data.
+    FileEntry& entry = archive.fileBlock;
+    char converted[kFileNameBufferSize];
+    OemToAnsi(entry.name, converted);
+    std::memcpy(entry.name, converted, sizeof converted);
+    entry.NormaliseAttributesForHost();
+    pipe_.continuesInNextVolume = (entry.flags & kFileSplitAfter) != 0;
+    pipe_.stopRequested = false;
+    archive.Seek(archive.nextBlockPos - entry.packSize, kSeekBegin);
+    if (outFile.IsOpen() && (!outFile.Seek(0, kSeekBegin) || !outFile.Truncate())) return false;
+    // DecodeInto counts the entry once more.
+    if (!plan.noOutput || options_.testOnly) extractedCount--;
+    DecodeInto(archive, plan, outFile);
     return true;
 }
 
@@ -601,8 +685,8 @@ void Extractor::CommitOutput(const FileEntry& entry, const EntryPlan& plan, File
     // checksum was made to match the short data.
     if (!plan.decodeOnly &&
         (pipe_.UnpackedCrc() != entry.fileCrc || decompressor_->endedInsideFilter)) {
-        // Data cut short by a cancel (a volume not given) is not damaged: no report.
-        if (!CurrentRun().cancelled()) {
+        // Data cut short by a cancel or a volume not given is not damaged: no report.
+        if (!CurrentRun().cancelled() && !pipe_.stopRequested) {
             ReportText((entry.flags & kFileEncrypted) ? kTextEncryptedCrcFailed : kTextCrcFailed,
                        plan.path);
             Errors().Record(kExitCrc);

@@ -157,6 +157,20 @@ private:
     void BuildDestination(const FileEntry& entry, EntryPlan& plan) const;
     // Creates the output file, resolving name conflicts; clears plan.extract on failure.
     void OpenOutput(const FileEntry& entry, EntryPlan& plan, FileHandle& outFile);
+    // Notes where the entry about to be decoded begins, while the password is not yet
+    // known to be right, so that its data can be read again with another one.
+    void NoteEntryStart(ArchiveReader& archive);
+    // After an encrypted entry was decoded while the password was not yet confirmed:
+    // true when its data passed its check (the password is then confirmed) or was cut
+    // short for another reason; otherwise asks for another password (a few times) and
+    // reads the entry again. False ends the walk: the user cancelled at the question, or
+    // the password stayed wrong ("Wrong password for %s", code 3). Either way the entry
+    // no longer counts as extracted.
+    bool SettlePassword(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile);
+    // Puts the archive back on the entry's block, in the volume where it begins, empties
+    // the output and decodes the entry's data into it again. False when the block cannot
+    // be reached again.
+    bool ReadEntryAgain(ArchiveReader& archive, EntryPlan& plan, FileHandle& outFile);
     // Readies the pipe for the entry's data: decryption, packed size, and the file it
     // goes to (none: the caller sets another target or only decodes).
     void StartPipe(ArchiveReader& archive, const FileEntry& entry, FileHandle* out, bool skipWrite,
@@ -195,6 +209,16 @@ private:
     DataPipe pipe_;
     std::unique_ptr<Decompressor> decompressor_;
     char password_[kPasswordSize] = {};
+    // An encrypted entry passed its check with password_ (or the headers were
+    // decrypted with it): later failures are damage, not a wrong password.
+    bool passwordConfirmed_ = false;
+    // Where the entry whose password is being tried begins: its volume and block, and
+    // whether its decoding starts afresh there (not in the middle of a solid stream).
+    char entryVolume_[kFileNameBufferSize] = {};
+    char16_t entryVolumeWide_[kFileNameBufferSize] = {};
+    int64_t entryBlockPos_ = 0;
+    int64_t entryVolumeBase_ = 0;  // the reader's precedingVolumeBytes there
+    bool entryRereadable_ = false;
     bool lastEntryWritten_ = false;
     bool createdAny_ = false;  // a file, folder or link was made in this run
     bool authenticitySeen_ = false;

@@ -28,6 +28,11 @@ bool FrontEnd::AskPassword(std::span<char, 128> password, std::string_view) {
     return false;
 }
 
+bool FrontEnd::AskPasswordAgain(std::span<char, 128> password, std::string_view) {
+    password[0] = 0;
+    return false;
+}
+
 bool FrontEnd::AskNextVolume(std::span<char, 1024>) { return false; }
 
 ReplaceAnswer FrontEnd::AskReplace(std::span<char, 1024>, uint32_t, uint32_t) {

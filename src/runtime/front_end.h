@@ -39,6 +39,11 @@ public:
     // Asks for the password of `entryName` into `password` (zero-terminated); true when
     // the buffer holds a non-empty password.
     virtual bool AskPassword(std::span<char, 128> password, std::string_view entryName);
+    // The password in use proved wrong at `entryName` (its data failed its check): asks
+    // for another into `password`. True when one was given (perhaps empty); false when
+    // the user cancelled (the run is then cancelled) or nobody can be asked (the
+    // default).
+    virtual bool AskPasswordAgain(std::span<char, 128> password, std::string_view entryName);
     // Asks for the next volume; `name` holds the expected name and receives the one to
     // try. False for Cancel.
     virtual bool AskNextVolume(std::span<char, 1024> name);

@@ -42,6 +42,9 @@ bool RunUi::AskPassword(std::string_view, std::span<char, 128> password) {
     CurrentRun().noOneToAsk = true;
     return false;
 }
+bool RunUi::AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) {
+    return RunUi::AskPassword(entryName, password);
+}
 bool RunUi::AskNextVolume(std::span<char, 1024>) { return false; }
 ReplaceAnswer RunUi::AskReplace(std::string_view, uint32_t, uint32_t) {
     return ReplaceAnswer::kCancel;
@@ -436,8 +439,8 @@ bool RunLogic::NotifyEntry(std::string_view name, bool skipping) {
 
 void RunLogic::ShowProgress(int64_t total, int64_t processed, int64_t entrySize, int64_t) {
     lastEntrySize_ = entrySize;
-    // The bar measures the archive's data: the module in front of it (a quarter of the
-    // file, say) is not progress. A later volume starts again from its own beginning.
+    // The bar measures the archive's data over all its volumes: the module in front of it
+    // (a quarter of the first file, say) is not progress.
     if (progressBase_ < 0 || processed < progressBase_) progressBase_ = progressBase_ < 0 ? processed : 0;
     ui_.SetProgress(ProgressPercent(static_cast<uint32_t>(processed - progressBase_),
                                     static_cast<uint32_t>(total - progressBase_)));
@@ -458,6 +461,22 @@ bool RunLogic::AskPassword(std::span<char, 128> password, std::string_view entry
     }
     std::memcpy(password.data(), settings.rememberedPassword, password.size());
     return password[0] != 0;
+}
+
+bool RunLogic::AskPasswordAgain(std::span<char, 128> password, std::string_view entryName) {
+    SfxSettings& settings = Sfx();
+    std::span<char, 128> remembered(settings.rememberedPassword);
+    const bool given = ui_.AskPasswordAgain(entryName, remembered);
+    settings.rememberedPassword[sizeof settings.rememberedPassword - 1] = 0;
+    if (!given) {
+        SecureWipe(settings.rememberedPassword, sizeof settings.rememberedPassword);
+        password[0] = 0;
+        // Cancel only when someone was asked and said so.
+        if (!CurrentRun().noOneToAsk) CurrentRun().cancel = CancelState::kRequested;
+        return false;
+    }
+    std::memcpy(password.data(), settings.rememberedPassword, password.size());
+    return true;
 }
 
 bool RunLogic::AskNextVolume(std::span<char, 1024> name) {

@@ -75,6 +75,9 @@ public:
     // The password dialog for `entryName`: on OK true, with the text typed (possibly
     // empty) in `password`; false for Cancel.
     virtual bool AskPassword(std::string_view entryName, std::span<char, 128> password);
+    // The same after the password given proved wrong, saying so ("The password is
+    // wrong. Try again."). The default can ask nobody: false, and the run notes that.
+    virtual bool AskPasswordAgain(std::string_view entryName, std::span<char, 128> password);
     // The next-volume dialog: true for OK with the name to try in `name`.
     virtual bool AskNextVolume(std::span<char, 1024> name);
     // The replace question for the existing file `name`: any answer, the "to all" ones
@@ -180,6 +183,7 @@ public:
     void ShowProgress(int64_t total, int64_t processed, int64_t entrySize,
                       int64_t entryWritten) override;
     bool AskPassword(std::span<char, 128> password, std::string_view entryName) override;
+    bool AskPasswordAgain(std::span<char, 128> password, std::string_view entryName) override;
     bool AskNextVolume(std::span<char, 1024> name) override;
     ReplaceAnswer AskReplace(std::span<char, 1024> name, uint32_t dosTime, uint32_t size) override;
     bool AskRetryWrite(std::string_view fileName) override;

@@ -352,13 +352,17 @@ TEST_F(ExtractTest, EncryptedDataWithRightAndWrongPassword) {
     fs::create_directories(Out());
     Errors().Reset();
     ui.passwords = {"wrong"};
-    Extract("enc.kez");
+    // Nobody answers the second question: one line for the password, not one CRC
+    // failure per file, and the walk ends there.
+    EXPECT_EQ(Extract("enc.kez"), 0u);
     EXPECT_EQ(Errors().exitCode(), kExitCrc);
+    EXPECT_EQ(ui.passwordAgainAsks, 1);
     EXPECT_FALSE(fs::exists(Out("a.bin")));
-    EXPECT_TRUE(ui.ErrorContains("CRC failed in the encrypted file a.bin (wrong password?)"));
+    EXPECT_FALSE(fs::exists(Out("b.txt")));
+    EXPECT_EQ(ui.errors, std::vector<std::string>{"Wrong password for a.bin"});
 }
 
-TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndAsksAgain) {
+TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndIsAskedAgain) {
     ArchiveOptions options;
     options.password = "pw";
     ArchiveWriter writer(options);
@@ -369,12 +373,15 @@ TEST_F(ExtractTest, EmptyPasswordFailsTheEntryAndAsksAgain) {
     ASSERT_TRUE(writer.AddFile(a));
     ASSERT_TRUE(writer.AddFile(b));
     Save(writer, "empty-pw.kez");
-    ui.passwords = {"", "pw"};
-    Extract("empty-pw.kez");
-    EXPECT_EQ(ui.passwordAsks, 2);
-    EXPECT_FALSE(fs::exists(Out("a.txt")));
+    ui.passwords = {""};
+    ui.passwordsAgain = {"pw"};
+    EXPECT_EQ(Extract("empty-pw.kez"), 2u);
+    EXPECT_EQ(ui.passwordAsks, 1);
+    EXPECT_EQ(ui.passwordAgainAsks, 1);
+    EXPECT_EQ(ReadFile(Out("a.txt")), "alpha");
     EXPECT_EQ(ReadFile(Out("b.txt")), "beta");
-    EXPECT_EQ(Errors().exitCode(), kExitCrc);  // an entry was left out: never 0
+    EXPECT_EQ(Errors().exitCode(), 0);
+    EXPECT_TRUE(ui.errors.empty());
 }
 
 TEST_F(ExtractTest, CancelledPasswordEndsTheWalk) {
@@ -653,10 +660,12 @@ TEST_F(ExtractTest, TestModeChecksEveryEntryAndWritesNothing) {
         std::string password;
         int code;
         std::string error;  // a line that must be shown
+        uint32_t tested;
     };
     const Case cases[] = {
-        {"pw", kExitCrc, "CRC failed in bad.txt"},
-        {"wrong", kExitCrc, "CRC failed in the encrypted file secret.txt (wrong password?)"},
+        {"pw", kExitCrc, "CRC failed in bad.txt", 6},  // the folder and the five files
+        // A wrong password ends the test at the first encrypted entry.
+        {"wrong", kExitCrc, "Wrong password for secret.txt", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password);
@@ -664,7 +673,7 @@ TEST_F(ExtractTest, TestModeChecksEveryEntryAndWritesNothing) {
         ui.errors.clear();
         ui.replaceAsks.clear();
         ui.passwords = {c.password};
-        EXPECT_EQ(Extract("test.kez", true), 6u);  // the folder and the five files
+        EXPECT_EQ(Extract("test.kez", true), c.tested);
         EXPECT_EQ(Errors().exitCode(), c.code);
         EXPECT_TRUE(ui.ErrorContains(c.error));
         EXPECT_EQ(ui.ErrorContains("secret.txt"), c.password != "pw");

@@ -363,6 +363,79 @@ TEST_F(PackedModuleRunTest, APasswordThatCannotBeAskedIsNotCalledWrong) {
     EXPECT_NE(result.output.find("needs a password, which cannot be asked in this run"), std::string::npos)
         << result.output;
 }
+
+// Runs without a terminal that meet a fault a user could mend: what the run ends with,
+// the words it must say, and the words of other faults it must not say.
+TEST_F(PackedModuleRunTest, FaultsWithoutATerminal) {
+    std::string big;
+    for (int i = 0; i < 60000; i++) big += "volume line " + std::to_string(i * 13 % 4099) + "\n";
+    WriteFile(root_ / "src" / "big.txt", big);
+    WriteFile(root_ / "right.pw", "secret\n");
+    WriteFile(root_ / "wrong.pw", "Secret\n");
+    struct Case {
+        const char* what;
+        bool volumes;
+        std::vector<std::string> args;
+        // Done to the volumes after packing: 0 none, 1 the second volume missing, 2 the
+        // second volume replaced by another archive's second volume.
+        int damage;
+        int code;
+        std::vector<std::string> must;
+        std::vector<std::string> mustNot;
+    };
+    const std::vector<std::string> damageWords = {"CRC failed", "fresh copy", "corrupt"};
+    const Case cases[] = {
+        {"right password", false, {"-s", "--password-file", "../right.pw"}, 0, 0, {}, {"Wrong password"}},
+        {"wrong password", false, {"-s", "--password-file", "../wrong.pw"}, 0, 3,
+         {"Wrong password for", "The password is wrong"}, damageWords},
+        // Nobody can be asked for the volume: the question's Cancel.
+        {"missing volume", true, {"-s"}, 1, 255, {"The required volume is absent", "Cancelled"}, damageWords},
+        {"another archive's volume", true, {"-s"}, 2, 255,
+         {"is not the next volume of this archive", "The required volume is absent"}, damageWords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        PackOptions options;
+        if (!c.volumes) options.password = "secret";
+        if (c.volumes) {
+            options.volumeSize = fs::file_size(module_) + 200000;
+            options.method = PackMethod::kStore;
+        }
+        const std::string sfx = Pack(c.volumes ? "multi.exe" : "setup.exe", options);
+        if (c.damage != 0) {
+            ASSERT_TRUE(fs::exists(root_ / "multi.part2.kez"));
+            fs::remove(root_ / "multi.part2.kez");
+        }
+        if (c.damage == 2) {
+            // Another archive made the same way, with other contents.
+            fs::create_directories(root_ / "other");
+            WriteFile(root_ / "other" / "big.txt", big + "more");
+            PackOptions otherOptions = options;
+            otherOptions.archivePath = (root_ / "other.part1.kez").string();
+            otherOptions.inputs = {(root_ / "other").string() + "/"};
+            otherOptions.sfxModule.clear();
+            otherOptions.volumeSize = 200000;
+            const PackResult other = RunPackJob(otherOptions);
+            ASSERT_TRUE(other.ok) << other.error;
+            fs::rename(root_ / "other.part2.kez", root_ / "multi.part2.kez");
+        }
+        const ProgramResult result = Run(sfx, c.args);
+        EXPECT_EQ(result.exitCode, c.code) << result.output;
+        for (const std::string& word : c.must) EXPECT_NE(result.output.find(word), std::string::npos) << word << "\n" << result.output;
+        for (const std::string& word : c.mustNot) EXPECT_EQ(result.output.find(word), std::string::npos) << word << "\n" << result.output;
+        if (c.code == 0) {
+            EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+        } else {
+            EXPECT_FALSE(fs::exists(root_ / "run" / "big.txt"));
+        }
+        for (const auto& e : fs::directory_iterator(root_)) {
+            const std::string leaf = e.path().filename().string();
+            if (leaf.find(".kez") != std::string::npos || leaf == "setup.exe" || leaf == "multi.exe") fs::remove(e.path());
+        }
+    }
+}
 #endif
 
 }  // namespace

@@ -64,6 +64,8 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {190, "Administrator rights are needed to install into %s.\nStart this installation again with administrator rights?"},
         {191, "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
         {193, "Cancelled. Nothing more was extracted"},
+        {210, "The password is wrong. Try again."},
+        {211, "%s is not the next volume of this archive"},
         {192, "The archive's script is larger than 1 MB; it is not unpacked, and the archive is extracted without it"},
     };
     return table;
@@ -84,7 +86,7 @@ const char* Text(uint32_t id) { return LoadText(static_cast<TextId>(id)); }
 TEST_F(TextsTest, StringTableHoldsExactlyTheProgramsTexts) {
     // Ids around and between the table's ranges, and ids used for reports without text.
     std::vector<uint32_t> ids;
-    for (uint32_t id = 90; id <= 200; id++) ids.push_back(id);
+    for (uint32_t id = 90; id <= 229; id++) ids.push_back(id);
     for (uint32_t id : {0u, 516u, 523u, 835u, 996u, 1030u, 1110u, 1135u, 1136u, 1137u}) ids.push_back(id);
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);

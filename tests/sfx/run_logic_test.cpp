@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -16,6 +17,7 @@
 #include "runtime/texts.h"
 #include "sfx/run_logic.h"
 #include "support/script_fixture.h"
+#include "writer/pack_job.h"
 
 namespace kez::script_test {
 namespace {
@@ -490,6 +492,34 @@ TEST_F(RunTest, ProgressRunsFromZeroToAHundredOverTheArchiveData) {
     EXPECT_LE(ui.progress.front(), 25u) << "no head start for the module";
     EXPECT_EQ(ui.progress.back(), 100u);
     EXPECT_TRUE(std::is_sorted(ui.progress.begin(), ui.progress.end()));
+}
+
+// Over volumes the bar runs once: it never goes back when the next volume begins, and it
+// ends full.
+TEST_F(RunTest, ProgressRunsOnceOverAllVolumes) {
+    const fs::path src = root_ / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < 4; i++) {
+        std::ofstream(src / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << std::string(30000, char('a' + i));
+    }
+    std::ofstream(root_ / "script.txt") << "Silent=1\n";
+    PackOptions options;
+    options.method = PackMethod::kStore;
+    options.volumeSize = 40000;
+    options.archivePath = (root_ / "setup.part1.kez").string();
+    options.inputs = {src.string() + "/"};
+    options.commentFile = (root_ / "script.txt").string();
+    const PackResult packed = RunPackJob(options);
+    ASSERT_TRUE(packed.ok) << packed.error;
+    ASSERT_GE(packed.written.size(), 3u);
+    std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", options.archivePath.c_str());
+    EXPECT_EQ(Run(), 0);
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_TRUE(std::is_sorted(ui.progress.begin(), ui.progress.end()));
+    EXPECT_LE(ui.progress.front(), 25u);
+    EXPECT_EQ(ui.progress.back(), 100u);
+    // Steps on the way, not a jump to the end.
+    EXPECT_TRUE(std::any_of(ui.progress.begin(), ui.progress.end(), [](uint32_t p) { return p >= 30 && p <= 70; }));
 }
 
 TEST(Progress, PercentOfLowParts) {

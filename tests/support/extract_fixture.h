@@ -77,6 +77,20 @@ public:
         std::snprintf(password.data(), password.size(), "%s", answer.c_str());
         return !answer.empty();
     }
+    // After a wrong password: answers from passwordsAgain while it holds any; then a
+    // cancel when cancelPasswordAgain is set, else nobody answers.
+    bool AskPasswordAgain(std::span<char, 128> password, std::string_view) override {
+        passwordAgainAsks++;
+        password[0] = 0;
+        if (passwordsAgain.empty()) {
+            if (cancelPasswordAgain) CurrentRun().cancel = CancelState::kRequested;
+            return false;
+        }
+        const std::string answer = passwordsAgain.front();
+        passwordsAgain.pop_front();
+        std::snprintf(password.data(), password.size(), "%s", answer.c_str());
+        return true;
+    }
     bool AskNextVolume(std::span<char, 1024> name) override {
         volumeAsks.emplace_back(name.data());
         if (volumeAnswers.empty()) return false;
@@ -105,6 +119,9 @@ public:
     std::deque<std::string> passwords;
     bool cancelPassword = false;
     int passwordAsks = 0;
+    std::deque<std::string> passwordsAgain;
+    bool cancelPasswordAgain = false;
+    int passwordAgainAsks = 0;
     std::deque<std::string> volumeAnswers;
     std::vector<std::string> volumeAsks;
     std::deque<ReplaceAnswer> replaceAnswers;

@@ -306,14 +306,13 @@ bool UnattendedUi::AskLicense(std::string_view, std::string_view) {
     return false;
 }
 
-bool UnattendedUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+bool UnattendedUi::AskPassword(std::string_view, std::span<char, 128> password) {
     password[0] = 0;
-    // Nobody was asked, so the extractor must not go on to call the password wrong.
+    // Nobody was asked, so the extractor must not go on to call the password wrong; it
+    // says that the entry needs a password (once), this says how to give it.
     CurrentRun().noOneToAsk = true;
     PrintLines();
-    Print("\"" + Slashes(entryName) + "\" is encrypted, and the password cannot be asked "
-          "without a terminal. Give it with --password-file FILE, or run the archive on a "
-          "terminal to type it.");
+    Print("Give the password with --password-file FILE, or run the archive on a terminal to type it.");
     return false;
 }
 
@@ -389,6 +388,19 @@ public:
         }
         std::memcpy(password.data(), password_, password.size());
         return password[0] != 0;
+    }
+    bool AskPasswordAgain(std::span<char, 128> password, std::string_view entryName) override {
+        std::span<char, 128> remembered(password_);
+        const bool given = ui_.AskPasswordAgain(entryName, remembered);
+        password_[sizeof password_ - 1] = 0;
+        if (!given) {
+            SecureWipe(password_, sizeof password_);
+            password[0] = 0;
+            if (!CurrentRun().noOneToAsk) CurrentRun().cancel = CancelState::kRequested;
+            return false;
+        }
+        std::memcpy(password.data(), password_, password.size());
+        return true;
     }
     bool AskNextVolume(std::span<char, 1024> name) override {
         const bool ok = ui_.AskNextVolume(name);
@@ -809,9 +821,18 @@ bool TerminalUi::AskLicense(std::string_view title, std::string_view text) {
 }
 
 bool TerminalUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
+    return AskPasswordUnder("Enter password for the encrypted file:", entryName, password);
+}
+
+bool TerminalUi::AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) {
+    return AskPasswordUnder(LoadText(kTextPasswordWrongAgain), entryName, password);
+}
+
+bool TerminalUi::AskPasswordUnder(std::string_view heading, std::string_view entryName,
+                                  std::span<char, 128> password) {
     ClearProgress();
     Write("\n");
-    WriteStyled("Enter password for the encrypted file:", kBold);
+    WriteStyled(heading, kBold);
     Write("\n");
     WriteWrapped(Slashes(entryName));
     std::string typed;
@@ -875,7 +896,7 @@ ReplaceAnswer TerminalUi::AskReplace(std::string_view name, uint32_t dosTime, ui
             WriteWrapped("  " + modified + " " + FormatTime(t));
         }
     }
-    WriteWrapped("with this one ?");
+    WriteWrapped("with this one?");
     if (!(isFolder && size == 0)) WriteWrapped("  " + FormatNumber(size) + " " + bytes);
     TimeRecord newTime;
     UnpackDosTime(newTime, dosTime);

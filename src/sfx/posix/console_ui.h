@@ -78,6 +78,7 @@ public:
     bool CancelPressed() override;
     bool AskLicense(std::string_view title, std::string_view text) override;
     bool AskPassword(std::string_view entryName, std::span<char, 128> password) override;
+    bool AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) override;
     bool AskNextVolume(std::span<char, 1024> name) override;
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRename(std::span<char, 1024> name) override;
@@ -104,6 +105,8 @@ private:
     // Shows `text` wrapped, a screenful at a time when it is longer than the terminal
     // (Space: next page, Enter: next line, q: skip the rest).
     void Page(std::string_view text);
+    // The password question under `heading`.
+    bool AskPasswordUnder(std::string_view heading, std::string_view entryName, std::span<char, 128> password);
     // Edits the destination until it names a folder (or something not there yet);
     // false when the user cancelled.
     bool AskDestination();

@@ -261,7 +261,11 @@ bool DialogUi::AskLicense(std::string_view title, std::string_view text) {
 }
 
 bool DialogUi::AskPassword(std::string_view entryName, std::span<char, 128> password) {
-    return RunPasswordDialog(dialog_, entryName, password);
+    return RunPasswordDialog(dialog_, entryName, password, false);
+}
+
+bool DialogUi::AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) {
+    return RunPasswordDialog(dialog_, entryName, password, true);
 }
 
 bool DialogUi::AskNextVolume(std::span<char, 1024> name) { return RunNextVolumeDialog(dialog_, name); }

@@ -50,6 +50,7 @@ public:
     bool CancelPressed() override;
     bool AskLicense(std::string_view title, std::string_view text) override;
     bool AskPassword(std::string_view entryName, std::span<char, 128> password) override;
+    bool AskPasswordAgain(std::string_view entryName, std::span<char, 128> password) override;
     bool AskNextVolume(std::span<char, 1024> name) override;
     ReplaceAnswer AskReplace(std::string_view name, uint32_t dosTime, uint32_t size) override;
     bool AskRename(std::span<char, 1024> name) override;

@@ -74,6 +74,7 @@ INT_PTR CALLBACK LicenseProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 struct PasswordRequest {
     std::string entryName;
     std::span<char, 128> password;
+    bool again;  // the password given before was wrong
 };
 
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -82,6 +83,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         const auto* request = reinterpret_cast<const PasswordRequest*>(lParam);
         SetDlgItemTextA(dialog, 102, request->entryName.c_str());
+        if (request->again) SetDlgItemTextA(dialog, 103, LoadText(kTextPasswordWrongAgain));
         SendDlgItemMessageA(dialog, 101, EM_LIMITTEXT, 127, 0);
         return TRUE;
     }
@@ -281,8 +283,8 @@ bool RunLicenseDialog(HWND owner, std::string_view title, std::string_view text)
                            reinterpret_cast<LPARAM>(&request)) == 1;
 }
 
-bool RunPasswordDialog(HWND owner, std::string_view entryName, std::span<char, 128> password) {
-    PasswordRequest request{std::string(entryName), password};
+bool RunPasswordDialog(HWND owner, std::string_view entryName, std::span<char, 128> password, bool again) {
+    PasswordRequest request{std::string(entryName), password, again};
     password[0] = 0;
     const INT_PTR result = DialogBoxParamA(Instance(), "GETPASSWORD1", owner, PasswordProc,
                                            reinterpret_cast<LPARAM>(&request));

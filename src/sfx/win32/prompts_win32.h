@@ -19,8 +19,8 @@ namespace kez {
 bool RunLicenseDialog(HWND owner, std::string_view title, std::string_view text);
 
 // GETPASSWORD1 for `entryName`: on OK true with the typed text (at most 127 characters) in
-// `password`; false for Cancel.
-bool RunPasswordDialog(HWND owner, std::string_view entryName, std::span<char, 128> password);
+// `password`; false for Cancel. `again`: the label says that the password given was wrong.
+bool RunPasswordDialog(HWND owner, std::string_view entryName, std::span<char, 128> password, bool again);
 
 // ASKNEXTVOL showing `name`; on OK true with the field's text (at most 1023 characters)
 // in `name`. Browse opens the file chooser on the expected name.

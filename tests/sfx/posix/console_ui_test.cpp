@@ -191,40 +191,62 @@ TEST_F(ConsoleTest, PasswordTypedOnceWithoutEcho) {
     EXPECT_EQ(s.screen().find("s3cret"), std::string::npos) << s.screen();
 }
 
-TEST_F(ConsoleTest, PasswordLeftEmptyOrCancelled) {
+// What the terminal says and ends with when the password typed is wrong, left empty or
+// cancelled: asked again with "The password is wrong. Try again." (three tries in all),
+// never the words of a damaged download.
+TEST_F(ConsoleTest, WrongPasswordAskedAgainOrCancelled) {
     PackOptions options;
     options.password = "s3cret!";
     Pack(options);
-    {
-        // An empty answer is no password: that entry fails, and the next encrypted
-        // entry asks again.
-        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers;  // typed at the password questions, in order
+        int code;
+        std::vector<std::string> must;
+        std::vector<std::string> mustNot;
+        bool written;
+    };
+    const std::string again = "The password is wrong. Try again.";
+    const std::vector<std::string> damage = {"fresh copy", "CRC failed", "corrupt", " ?)"};
+    std::vector<std::string> noError = damage;
+    for (const char* word : {"Wrong password", "Errors"}) noError.emplace_back(word);
+    const Case cases[] = {
+        {"a typo, then the password", {"typo\r", "s3cret!\r"}, 0, {again}, noError, true},
+        {"empty, then the password", {"\r", "s3cret!\r"}, 0, {again}, noError, true},
+        {"three typos", {"a\r", "b\r", "c\r"}, 3,
+         {again, "Wrong password for", "The password is wrong, so", "Extracted 0 files"}, damage, false},
+        {"a typo, then Ctrl-C", {"typo\r", "\x03"}, 255, {again, "Cancelled"}, noError, false},
+        {"Ctrl-C at once", {"\x03"}, 255, {"Cancelled"}, noError, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root_ / ("run" + std::to_string(run++));
+        fs::create_directories(folder);
+        PtySession s((root_ / "setup.sfx").string(), {}, folder, "dumb");
         ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-        ASSERT_TRUE(s.Expect("Password: "));
-        s.Type("\r");
-        ASSERT_TRUE(s.Expect("Enter password for the encrypted file:")) << s.screen();
-        ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
-        s.Type("s3cret!\r");
-        ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
-        s.Type("\r");
-        EXPECT_EQ(s.Finish(), 3) << s.screen();
-        EXPECT_EQ(ReadFile(Run("b.txt")), "new beta");
-    }
-    {
-        // Ctrl-C at the password is Cancel: nothing more is extracted.
-        fs::create_directories(root_ / "run2");
-        PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run2", "dumb");
-        ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-        ASSERT_TRUE(s.Expect("Password: "));
-        s.Type("\x03");
-        // A cancel, not an error: no error lines, nothing to close, code 255.
-        EXPECT_EQ(s.Finish(), 255) << s.screen();
-        EXPECT_NE(s.screen().find("Cancelled"), std::string::npos) << s.screen();
-        for (const char* wrong : {"Wrong password", "Errors", "fresh copy", "CRC failed"}) {
-            EXPECT_EQ(s.screen().find(wrong), std::string::npos) << wrong << "\n" << s.screen();
+        for (size_t i = 0; i < c.answers.size(); i++) {
+            if (i > 0) {
+                ASSERT_TRUE(s.Expect(again)) << s.screen();
+            }
+            ASSERT_TRUE(s.Expect("Password: ")) << s.screen();
+            s.Type(c.answers[i]);
         }
-        EXPECT_FALSE(fs::exists(root_ / "run2" / "b.txt"));
+        if (c.code == 3) {
+            ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
+            s.Type("\r");
+        }
+        EXPECT_EQ(s.Finish(), c.code) << s.screen();
+        for (const std::string& word : c.must) EXPECT_NE(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
+        for (const std::string& word : c.mustNot) EXPECT_EQ(s.screen().find(word), std::string::npos) << word << "\n" << s.screen();
+        // Asked once, then once after each wrong answer.
         EXPECT_EQ(CountOf(s.screen(), "Enter password for the encrypted file:"), 1u) << s.screen();
+        EXPECT_EQ(CountOf(s.screen(), again), c.answers.size() - 1) << s.screen();
+        EXPECT_EQ(fs::exists(folder / "a.txt"), c.written);
+        EXPECT_EQ(fs::exists(folder / "b.txt"), c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadFile(folder / "b.txt"), "new beta");
+        }
     }
 }
 
@@ -664,24 +686,6 @@ TEST_F(ConsoleTest, SaysWhereAndWhatRunsBeforeWriting) {
         EXPECT_LT(runs, firstWrite) << screen;
     }
     EXPECT_EQ(ReadFile(Run("a.txt")), "new alpha");
-}
-
-TEST_F(ConsoleTest, AWrongPasswordIsNoDamagedDownload) {
-    PackOptions options;
-    options.password = "s3cret!";
-    Pack(options);
-    PtySession s((root_ / "setup.sfx").string(), {}, root_ / "run", "dumb");
-    ASSERT_NO_FATAL_FAILURE(StartInstall(s));
-    ASSERT_TRUE(s.Expect("Password: "));
-    s.Type("typo\r");
-    ASSERT_TRUE(s.Expect("[Close] Press Enter ")) << s.screen();
-    s.Type("\r");
-    EXPECT_EQ(s.Finish(), 3) << s.screen();
-    EXPECT_NE(s.screen().find("The password is wrong"), std::string::npos) << s.screen();
-    EXPECT_NE(s.screen().find("Extracted 0 files"), std::string::npos) << s.screen();
-    EXPECT_EQ(s.screen().find("fresh copy"), std::string::npos) << s.screen();
-    EXPECT_EQ(s.screen().find(" ?)"), std::string::npos) << s.screen();
-    EXPECT_FALSE(fs::exists(Run("a.txt")));
 }
 
 }  // namespace

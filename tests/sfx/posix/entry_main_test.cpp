@@ -181,8 +181,10 @@ TEST_F(EntryTest, QuestionsThatCannotBeAskedAreExplained) {
     PACK_OR_SKIP(encrypted, "", secret);
     const ProgramResult password = Run(encrypted, {"-s"});
     EXPECT_NE(password.exitCode, 0) << password.output;
-    EXPECT_NE(password.output.find("\"a.txt\" is encrypted, and the password cannot be asked without a terminal"),
-              std::string::npos)
+    // Said once (the entry needs one), then how to give it.
+    EXPECT_NE(password.output.find("needs a password, which cannot be asked in this run"), std::string::npos)
+        << password.output;
+    EXPECT_NE(password.output.find("Give the password with --password-file FILE"), std::string::npos)
         << password.output;
 }
 

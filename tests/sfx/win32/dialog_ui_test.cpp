@@ -444,7 +444,7 @@ TEST_F(DialogUiTest, PasswordIsAskedOnceForSeveralEntries) {
     EXPECT_TRUE(entry == "readme.txt" || entry == "docs\\table.csv") << entry;
     ExpectLayout(prompt,
                  {
-                     {-1, "STATIC", "&Enter password for the encrypted file:", 6, 6, 170, 16},
+                     {103, "STATIC", "&Enter password for the encrypted file:", 6, 6, 170, 16},
                      {102, "STATIC", nullptr, 6, 23, 170, 8},
                      {101, "EDIT", "", 6, 33, 170, 12},
                      {1, "BUTTON", "OK", 36, 55, 50, 14},
@@ -463,6 +463,110 @@ TEST_F(DialogUiTest, PasswordIsAskedOnceForSeveralEntries) {
     }
     EXPECT_EQ(module_process_.WaitForExit(), 0);
     EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+}
+
+// A wrong password is found at the first encrypted entry and asked again, the label
+// saying so; three wrong ones end the run with the password's outcome, never the words of
+// a damaged download; a cancel at the second question is a cancel.
+TEST_F(DialogUiTest, WrongPasswordAskedAgain) {
+    PackOptions options;
+    options.password = "s3cret";
+    const std::string sfx = Pack("locked.exe", options);
+    struct Case {
+        const char* what;
+        std::vector<const char*> answers;  // typed at each question; null: Cancel
+        int exitCode;
+        const char* outcome;  // the outcome box's text (null: none expected)
+    };
+    const Case cases[] = {
+        {"a typo, then the password", {"typo", "s3cret"}, 0, nullptr},
+        {"three typos", {"a", "b", "c"}, 3,
+         "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
+        // A cancel shows no error and no outcome: the run just ends.
+        {"a typo, then Cancel", {"typo", nullptr}, 255, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "run");
+        fs::create_directories(root_ / "run");
+        ModuleProcess run;
+        ASSERT_TRUE(run.Start(sfx, "", (root_ / "run").string()));
+        HWND dialog = run.WaitForDialog(kStartTitle);
+        ASSERT_NE(dialog, nullptr);
+        Press(dialog, IDOK);
+        HWND previous = nullptr;
+        for (size_t i = 0; i < c.answers.size(); i++) {
+            HWND prompt = nullptr;
+            ASSERT_TRUE(WaitUntil([&] {
+                prompt = run.WaitForDialog("Enter password", 200);
+                return prompt != nullptr && prompt != previous;
+            }));
+            EXPECT_EQ(WindowText(GetDlgItem(prompt, 103)),
+                      i == 0 ? "&Enter password for the encrypted file:" : "The password is wrong. Try again.");
+            if (c.answers[i] == nullptr) {
+                Press(prompt, IDCANCEL);
+            } else {
+                SetText(prompt, 101, c.answers[i]);
+                Press(prompt, IDOK);
+            }
+            previous = prompt;
+        }
+        if (c.outcome != nullptr) {
+            ConfirmMessage(run, "Error", c.outcome);
+            const std::string text = WindowText(GetDlgItem(dialog, 103));
+            EXPECT_EQ(Contains(text, "Wrong password for"), c.exitCode == 3) << text;
+            for (const char* word : {"CRC failed", "fresh copy", "corrupt"}) EXPECT_FALSE(Contains(text, word)) << text;
+            EXPECT_EQ(WindowText(GetDlgItem(dialog, IDOK)), "Close");
+            Press(dialog, IDOK);
+        }
+        EXPECT_EQ(run.WaitForExit(), c.exitCode);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
+        } else {
+            EXPECT_FALSE(fs::exists(root_ / "run" / "readme.txt"));
+            EXPECT_FALSE(fs::exists(root_ / "run" / "docs" / "table.csv"));
+        }
+    }
+}
+
+// A file typed into the next-volume prompt that is another volume of the archive is
+// refused at once, the prompt shown again; the right one then goes on.
+TEST_F(DialogUiTest, WrongVolumeRefusedAndAskedAgain) {
+    std::string big;
+    for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
+    WriteFile(root_ / "src" / "big.txt", big);
+    PackOptions options;
+    options.volumeSize = 400000;
+    options.method = PackMethod::kStore;
+    const std::string sfx = Pack("multi.exe", options);
+    ASSERT_TRUE(fs::exists(root_ / "multi.part3.kez"));
+    // The further volumes stand elsewhere, as if on another disk.
+    fs::create_directories(root_ / "disk");
+    for (const auto& e : fs::directory_iterator(root_)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.rfind("multi.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
+    }
+    Start(sfx);
+    HWND dialog = StartDialog();
+    ASSERT_NE(dialog, nullptr);
+    Press(dialog, IDOK);
+    HWND prompt = module_process_.WaitForDialog("Next volume is required");
+    ASSERT_NE(prompt, nullptr);
+    // The third volume offered as the second.
+    SetText(prompt, 101, (root_ / "disk" / "multi.part3.kez").string());
+    Press(prompt, IDOK);
+    HWND again = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        again = module_process_.WaitForDialog("Next volume is required", 200);
+        return again != nullptr && again != prompt;
+    }));
+    const std::string text = WindowText(GetDlgItem(dialog, 103));
+    EXPECT_TRUE(Contains(text, (root_ / "disk" / "multi.part3.kez").string() + " is not the next volume of this archive"))
+        << text;
+    SetText(again, 101, (root_ / "disk" / "multi.part2.kez").string());
+    Press(again, IDOK);
+    EXPECT_EQ(module_process_.WaitForExit(), 0);
     EXPECT_TRUE(TreeOf(root_ / "run") == TreeOf(root_ / "src"));
 }
 
