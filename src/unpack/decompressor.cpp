@@ -378,10 +378,10 @@ bool Decompressor::ReadBlockHeader() {
 //
 // Two loops share one symbol step. The fast loop runs while the input has a margin of
 // a refill and the window has room for the longest copy before both its end and the
-// unflushed bytes, so it checks nothing else per symbol, copies in words and takes up
-// to three literals per refill. The careful loop takes the symbols near those ends with
-// the exact checks. The match state lives in locals during the loops: the window's
-// byte stores could otherwise alias the members and force them back to memory.
+// unflushed bytes, so it checks nothing else per symbol and copies in words. The
+// careful loop takes the symbols near those ends with the exact checks. The match state
+// lives in locals during the loops: the window's byte stores could otherwise alias the
+// members and force them back to memory.
 bool Decompressor::DecodeLzSymbols() {
     uint8_t* const window = window_;
     const uint32_t flushedPos = flushedPos_;
@@ -419,27 +419,13 @@ bool Decompressor::DecodeLzSymbols() {
     // A symbol takes at most 8 bytes, and a refill reads 8 more past its position.
     const uint8_t* const fastInEnd = input_.Buffer() + std::max(refillMark - 16, 0);
 
-    // One symbol (in the fast loop, a literal may take up to two more literals with it).
-    // Returns the symbol when it needs the member state (block end or filter record),
-    // otherwise 0.
+    // One symbol. Returns the symbol when it needs the member state (block end or filter
+    // record), otherwise 0.
     auto step = [&](auto fast) -> uint32_t {
         in.Refill();
         uint32_t s = DecodeSymbol(in, mainTable);
         if (s < kSymbolLiteralEnd) {
             window[outPos++] = uint8_t(s);
-            if constexpr (decltype(fast)::value) {
-                // At least 56 bits were loaded and a code takes at most 15, so two more
-                // codes can be looked at without a refill; a literal costs no more than
-                // one byte of the room kept for the longest copy.
-                for (int more = 0; more < 2; ++more) {
-                    uint32_t entry = mainTable.quick[in.Peek16() >> (16 - HuffTable::kQuickBits)];
-                    if (entry == 0 || (entry & 0xFFFF) >= kSymbolLiteralEnd) {
-                        break;
-                    }
-                    in.Skip(entry >> 16);
-                    window[outPos++] = uint8_t(entry);
-                }
-            }
             return 0;
         }
         uint32_t length = 0;
