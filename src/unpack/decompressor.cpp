@@ -66,7 +66,7 @@ uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length, uint32_t d
     return dst;
 }
 
-// Moves `n` bytes (4, 8 or 16) from `s` to `d` as one word: all of them are read before
+// Moves `n` bytes (8 or 16) from `s` to `d` as one word: all of them are read before
 // any is written.
 template <size_t n>
 KEZ_FORCE_INLINE void MoveWord(uint8_t* d, const uint8_t* s) {
