@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "runtime/compiler.h"
 #include "runtime/error_state.h"
 
 namespace kez {
@@ -19,6 +20,9 @@ static_assert(kLength.base[27] == 224 && kLength.bits[27] == 5);
 static_assert(kDistance.base[34] == (1u << 17) && kDistance.bits[34] == 16);
 static_assert(kDistance.base[48] == (1u << 20) && kDistance.bits[48] == 18);
 static_assert(kDistance.base[59] + (1u << 18) == (1u << 22));
+// The symbol loop reads the extra bits of slots up to 9 whole and splits those of the
+// later ones into a high part and 4 low bits.
+static_assert(kDistance.bits[9] == 3 && kDistance.bits[10] == 4);
 
 constexpr const std::array<uint8_t, 8>& kShortBase = kLzShortBase;
 constexpr const std::array<uint8_t, 8>& kShortBits = kLzShortBits;
@@ -28,8 +32,7 @@ constexpr const std::array<uint8_t, 8>& kShortBits = kLzShortBits;
 // the source lies at least 8 bytes behind (or anywhere ahead of) the destination, which
 // gives the same bytes. Never writes outside [dst, dst + length) modulo the window.
 // Returns the position after the copy (possibly equal to the window size).
-inline uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length,
-                             uint32_t distance) {
+uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length, uint32_t distance) {
     constexpr uint32_t kMask = Decompressor::kWindowMask;
     uint32_t src = (dst - distance) & kMask;
     if (src + length <= Decompressor::kWindowSize && dst + length <= Decompressor::kWindowSize) {
@@ -63,40 +66,59 @@ inline uint32_t CopyInWindow(uint8_t* window, uint32_t dst, uint32_t length,
     return dst;
 }
 
-// Copy for the fast loop, where the destination never wraps. With the source at least
-// 8 bytes behind the destination in the same pass of the window, every byte is final
-// before it is read, so words can be moved: 8-byte words and one last word that ends
-// exactly at the copy's end (it rewrites bytes just written with the same values).
-// Nothing past the copy is touched: every byte of the window may still be the source
-// of a later match at the full window distance. A source ahead of the destination (the
-// previous pass of the window) or closer than 8 bytes goes through the exact copy.
-inline uint32_t CopyInWindowFast(uint8_t* window, uint32_t dst, uint32_t length,
-                                 uint32_t distance) {
-    if (distance < 8 || distance > dst) {
-        return CopyInWindow(window, dst, length, distance);
+// Moves `n` bytes (8 or 16) from `s` to `d` as one word: all of them are read before
+// any is written.
+template <size_t n>
+KEZ_FORCE_INLINE void MoveWord(uint8_t* d, const uint8_t* s) {
+    uint8_t word[n];
+    std::memcpy(word, s, n);
+    std::memcpy(d, word, n);
+}
+
+// The same out of line, for the fast loop's rare cases (a source close behind or in the
+// previous pass of the window), which would otherwise swell every copy it inlines.
+KEZ_NO_INLINE uint32_t CopyInWindowExact(uint8_t* window, uint32_t dst, uint32_t length,
+                                         uint32_t distance) {
+    return CopyInWindow(window, dst, length, distance);
+}
+
+// Room the fast copy needs behind a copy's end: it moves whole words, at least two, and
+// may run up to 31 bytes past the end before it puts those bytes back.
+constexpr uint32_t kCopyOvershoot = 32;
+
+// Copy for the fast loop, where the destination never wraps and kCopyOvershoot bytes
+// past the copy lie inside the window. With the source at least 8 bytes behind the
+// destination in the same pass of the window, whole words are moved (16-byte words when
+// it lies 16 or more behind): every word is final before it is read. The last word may
+// run past the copy's end; the bytes there are saved first and put back afterwards,
+// since every byte of the window may still be the source of a later match at the full
+// window distance (the words read never reach them: they lie behind the destination's
+// end). A source ahead of the destination (the previous pass of the window) or closer
+// than 8 bytes goes through the exact copy.
+KEZ_FORCE_INLINE uint32_t CopyInWindowFast(uint8_t* window, uint32_t dst, uint32_t length,
+                                           uint32_t distance) {
+    if (KEZ_UNLIKELY(distance < 8 || distance > dst)) {
+        return CopyInWindowExact(window, dst, length, distance);
     }
     uint8_t* d = window + dst;
     const uint8_t* s = d - distance;
-    if (length >= 8) {
-        uint64_t v;
-        for (uint32_t i = 0; i + 8 <= length; i += 8) {
-            std::memcpy(&v, s + i, 8);
-            std::memcpy(d + i, &v, 8);
+    uint8_t after[kCopyOvershoot];
+    std::memcpy(after, d + length, kCopyOvershoot);
+    // Two words without a test (most matches are that short), then as many as needed.
+    if (distance >= 16) {
+        MoveWord<16>(d, s);
+        MoveWord<16>(d + 16, s + 16);
+        for (uint32_t i = 32; i < length; i += 16) {
+            MoveWord<16>(d + i, s + i);
         }
-        std::memcpy(&v, s + length - 8, 8);
-        std::memcpy(d + length - 8, &v, 8);
-    } else if (length >= 4) {
-        // The source lies wholly before the destination here.
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + length - 4, 4);
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + length - 4, &tail, 4);
     } else {
-        for (uint32_t i = 0; i < length; ++i) {
-            d[i] = s[i];
+        MoveWord<8>(d, s);
+        MoveWord<8>(d + 8, s + 8);
+        for (uint32_t i = 16; i < length; i += 8) {
+            MoveWord<8>(d + i, s + i);
         }
     }
+    std::memcpy(d + length, after, kCopyOvershoot);
     return dst + length;
 }
 
@@ -136,6 +158,13 @@ struct BitCursor {
     // n = 1..16 bits.
     uint32_t ReadBits(uint32_t n) {
         uint32_t v = uint32_t(bits >> (64 - n));
+        Skip(n);
+        return v;
+    }
+    // n = 0..16 bits, without a branch on n = 0 (extra-bit counts come from the stream,
+    // and a test for none is hard to predict).
+    uint32_t ReadBitsOrNone(uint32_t n) {
+        uint32_t v = uint32_t(bits >> (63 - n)) >> 1;
         Skip(n);
         return v;
     }
@@ -349,20 +378,40 @@ bool Decompressor::ReadBlockHeader() {
 //
 // Two loops share one symbol step. The fast loop runs while the input has a margin of
 // a refill and the window has room for the longest copy before both its end and the
-// unflushed bytes, so it checks nothing else per symbol and copies in words. The careful loop takes the symbols near those ends with the exact checks.
+// unflushed bytes, so it checks nothing else per symbol and copies in words. The
+// careful loop takes the symbols near those ends with the exact checks. The match state
+// lives in locals during the loops: the window's byte stores could otherwise alias the
+// members and force them back to memory.
 bool Decompressor::DecodeLzSymbols() {
     uint8_t* const window = window_;
     const uint32_t flushedPos = flushedPos_;
     const int32_t refillMark = refillMark_;
     uint32_t outPos = outPos_;
     BitCursor in(input_.Buffer(), input_.bytePos, input_.bitPos);
+    uint32_t recent0 = recentDistances_[0], recent1 = recentDistances_[1];
+    uint32_t recent2 = recentDistances_[2], recent3 = recentDistances_[3];
+    auto pushDistance = [&](uint32_t distance) {
+        recent3 = recent2;
+        recent2 = recent1;
+        recent1 = recent0;
+        recent0 = distance;
+    };
+    uint32_t lastDistance = lastDistance_;
+    uint32_t prevLength = prevLength_;
+    uint32_t prevLowDistance = uint32_t(prevLowDistance_);
+    int32_t lowDistanceRepeats = lowDistanceRepeats_;
+    const HuffTable& mainTable = mainTable_;
+    const HuffTable& distanceTable = distanceTable_;
+    const HuffTable& lowDistanceTable = lowDistanceTable_;
+    const HuffTable& repeatLengthTable = repeatLengthTable_;
 
     // A symbol started below fastOutEnd writes below fastOutEnd + kMinFreeWindow, which
-    // is at most the window's end and, when unflushed bytes lie ahead, their start.
+    // is at most the window's end and, when unflushed bytes lie ahead, their start; its
+    // copy's words stay below the window's end.
     uint32_t fastOutEnd = 0;
     {
         const uint32_t free = flushedPos == outPos ? kWindowSize : ((flushedPos - outPos) & kWindowMask);
-        const uint64_t room = std::min<uint64_t>(uint64_t(outPos) + free, kWindowSize);
+        const uint64_t room = std::min<uint64_t>(uint64_t(outPos) + free, kWindowSize - kCopyOvershoot);
         if (room >= kMinFreeWindow) {
             fastOutEnd = uint32_t(room - kMinFreeWindow);
         }
@@ -370,100 +419,93 @@ bool Decompressor::DecodeLzSymbols() {
     // A symbol takes at most 8 bytes, and a refill reads 8 more past its position.
     const uint8_t* const fastInEnd = input_.Buffer() + std::max(refillMark - 16, 0);
 
-    // One symbol. Returns the symbol when it needs the member state (block end or
-    // filter record), otherwise 0.
+    // One symbol. Returns the symbol when it needs the member state (block end or filter
+    // record), otherwise 0.
     auto step = [&](auto fast) -> uint32_t {
         in.Refill();
-        uint32_t s = DecodeSymbol(in, mainTable_);
+        uint32_t s = DecodeSymbol(in, mainTable);
         if (s < kSymbolLiteralEnd) {
             window[outPos++] = uint8_t(s);
             return 0;
         }
-        auto copy = [&](uint32_t length, uint32_t distance) {
-            if constexpr (decltype(fast)::value) {
-                outPos = CopyInWindowFast(window, outPos, length, distance);
-            } else {
-                outPos = CopyInWindow(window, outPos, length, distance);
-            }
-        };
+        uint32_t length = 0;
+        uint32_t distance = 0;
         if (s >= kSymbolMatch) {
             uint32_t slot = s - kSymbolMatch;
-            uint32_t length = kLength.base[slot] + 3u;
-            if (uint32_t bits = kLength.bits[slot]; bits != 0) {
-                length += in.ReadBits(bits);
-            }
+            length = kLength.base[slot] + 3u + in.ReadBitsOrNone(kLength.bits[slot]);
             in.Refill();
-            uint32_t q = DecodeSymbol(in, distanceTable_);
-            uint32_t distance = kDistance.base[q] + 1;
+            uint32_t q = DecodeSymbol(in, distanceTable);
+            distance = kDistance.base[q] + 1;
             uint32_t bits = kDistance.bits[q];
-            if (bits != 0) {
+            {
+                // Slots up to 9 have 0..3 extra bits, the later ones 4 or more, of which the
+                // low 4 come from their own table.
                 if (q <= 9) {
-                    distance += in.ReadBits(bits);
+                    distance += in.ReadBitsOrNone(bits);
                 } else {
-                    if (bits > 4) {
-                        distance += in.ReadBits(bits - 4) << 4;
-                    }
-                    if (lowDistanceRepeats_ > 0) {
-                        --lowDistanceRepeats_;
-                        distance += uint32_t(prevLowDistance_);
+                    distance += in.ReadBitsOrNone(bits - 4) << 4;
+                    if (lowDistanceRepeats > 0) {
+                        --lowDistanceRepeats;
+                        distance += prevLowDistance;
                     } else {
-                        uint32_t low = DecodeSymbol(in, lowDistanceTable_);
+                        uint32_t low = DecodeSymbol(in, lowDistanceTable);
                         if (low == 16) {
-                            lowDistanceRepeats_ = 15;
-                            distance += uint32_t(prevLowDistance_);
+                            lowDistanceRepeats = 15;
+                            distance += prevLowDistance;
                         } else {
-                            prevLowDistance_ = int32_t(low);
+                            prevLowDistance = low;
                             distance += low;
                         }
                     }
                 }
             }
             length += LzLengthBonus(distance);
-            recentDistances_[3] = recentDistances_[2];
-            recentDistances_[2] = recentDistances_[1];
-            recentDistances_[1] = recentDistances_[0];
-            recentDistances_[0] = distance;
-            lastDistance_ = distance;
-            prevLength_ = length;
-            copy(length, distance);
-            return 0;
-        }
-        if (s >= kSymbolShortMatch) {
+            pushDistance(distance);
+        } else if (s >= kSymbolShortMatch) {
             uint32_t slot = s - kSymbolShortMatch;
-            uint32_t distance = kShortBase[slot] + 1u + in.ReadBits(kShortBits[slot]);
-            recentDistances_[3] = recentDistances_[2];
-            recentDistances_[2] = recentDistances_[1];
-            recentDistances_[1] = recentDistances_[0];
-            recentDistances_[0] = distance;
-            lastDistance_ = distance;
-            prevLength_ = 2;
-            copy(2, distance);
-            return 0;
-        }
-        if (s >= kSymbolRecentDistance) {
-            uint32_t k = s - kSymbolRecentDistance;
-            uint32_t distance = recentDistances_[k];
-            for (; k > 0; --k) {
-                recentDistances_[k] = recentDistances_[k - 1];
+            distance = kShortBase[slot] + 1u + in.ReadBits(kShortBits[slot]);
+            length = 2;
+            pushDistance(distance);
+        } else if (s >= kSymbolRecentDistance) {
+            // Entry k moves to the front; the ones before it move one place back.
+            switch (s - kSymbolRecentDistance) {
+                case 0:
+                    distance = recent0;
+                    break;
+                case 1:
+                    distance = recent1;
+                    recent1 = recent0;
+                    break;
+                case 2:
+                    distance = recent2;
+                    recent2 = recent1;
+                    recent1 = recent0;
+                    break;
+                default:
+                    distance = recent3;
+                    recent3 = recent2;
+                    recent2 = recent1;
+                    recent1 = recent0;
+                    break;
             }
-            recentDistances_[0] = distance;
-            uint32_t slot = DecodeSymbol(in, repeatLengthTable_);
-            uint32_t length = kLength.base[slot] + 2u;
-            if (uint32_t bits = kLength.bits[slot]; bits != 0) {
-                length += in.ReadBits(bits);
-            }
-            lastDistance_ = distance;
-            prevLength_ = length;
-            copy(length, distance);
-            return 0;
+            recent0 = distance;
+            uint32_t slot = DecodeSymbol(in, repeatLengthTable);
+            length = kLength.base[slot] + 2u + in.ReadBitsOrNone(kLength.bits[slot]);
+        } else if (s == kSymbolRepeatMatch) {
+            // Repeats the last match (nothing before the first one: its length is 0).
+            length = prevLength;
+            distance = lastDistance;
+        } else {
+            return s;
         }
-        if (s == kSymbolRepeatMatch) {
-            if (prevLength_ != 0) {
-                copy(prevLength_, lastDistance_);
-            }
-            return 0;
+        lastDistance = distance;
+        prevLength = length;
+        if constexpr (decltype(fast)::value) {
+            outPos = CopyInWindowFast(window, outPos, length, distance);
+        } else {
+            outPos = CopyInWindow(window, outPos, length, distance);
         }
-        return s;
+        return 0;
     };
 
     uint32_t special = 0;
@@ -493,6 +535,11 @@ bool Decompressor::DecodeLzSymbols() {
     outPos_ = outPos;
     input_.bytePos = in.BytePos();
     input_.bitPos = in.BitPos();
+    recentDistances_ = {recent0, recent1, recent2, recent3};
+    lastDistance_ = lastDistance;
+    prevLength_ = prevLength;
+    prevLowDistance_ = int32_t(prevLowDistance);
+    lowDistanceRepeats_ = lowDistanceRepeats;
     if (special == 0) {
         return true;
     }

@@ -585,5 +585,116 @@ TEST(LzStreamTest, MatchesOfEveryDistanceAcrossTheWindowWrapEqualTheByteModel) {
     EXPECT_EQ(firstDifference, model.size()) << "output differs from the model at this position";
 }
 
+// Every length slot with its smallest and largest extra bits, for each kind of copy (a
+// match, a repeat of a recent distance, a short match), at distances on both sides of
+// the word sizes a copy may move at once, set against a byte model. Each copy is
+// followed by one from the far side of the window that reads the bytes just past its end:
+// the window's never-written bytes are known, so a copy that ran past its end and did
+// not leave those bytes as they were shows. A long run of literals behind keeps the
+// input margin large, so the copies take the decoder's quick path.
+TEST(LzStreamTest, CopiesOfEveryLengthSlotAndKindLeaveTheBytesPastTheirEnd) {
+    HandStream s;
+    s.Header();
+    std::vector<uint8_t> model = PatternWindow();
+    const std::vector<uint8_t> pattern = model;
+    uint32_t pos = 0;
+    std::array<uint32_t, 4> recent{};
+    std::mt19937 rng(11);
+    auto copy = [&](uint32_t length, uint32_t distance) {
+        for (uint32_t i = 0; i < length; ++i, ++pos) {
+            model[pos] = model[(pos - distance) & (kWindow - 1)];
+        }
+    };
+    auto literal = [&](uint8_t b) {
+        s.Literal(b);
+        model[pos++] = b;
+    };
+    auto pushDistance = [&](uint32_t distance) { recent = {distance, recent[0], recent[1], recent[2]}; };
+    // Length slot and extra bits of a length less `minimum`.
+    auto lengthSlot = [](uint32_t length, uint32_t minimum) {
+        uint32_t slot = 0;
+        while (slot + 1 < kRepeatLengthSymbols && kLzLengthSlots.base[slot + 1] <= length - minimum) {
+            ++slot;
+        }
+        return std::pair<uint32_t, uint32_t>(slot, length - minimum - kLzLengthSlots.base[slot]);
+    };
+    auto match = [&](uint32_t length, uint32_t distance) {  // length before the bonus
+        const auto [slot, extra] = lengthSlot(length, 3);
+        s.Sym(kMain, kSymbolMatch + slot);
+        s.out.WriteBits(extra, kLzLengthSlots.bits[slot]);
+        const DistanceSlot d = SlotFor(distance);
+        s.Sym(kDist, d.slot);
+        const uint32_t dextra = distance - 1 - d.base;
+        if (d.slot <= 9) {
+            s.out.WriteBits(dextra, d.bits);
+        } else {
+            s.out.WriteBits(dextra >> 4, d.bits - 4);
+            s.Sym(kLow, dextra & 15);
+        }
+        pushDistance(distance);
+        copy(length + LzLengthBonus(distance), distance);
+    };
+    auto repeat = [&](uint32_t k, uint32_t length) {
+        s.Sym(kMain, kSymbolRecentDistance + k);
+        const auto [slot, extra] = lengthSlot(length, 2);
+        s.Sym(kRepLen, slot);
+        s.out.WriteBits(extra, kLzLengthSlots.bits[slot]);
+        const uint32_t distance = recent[k];
+        for (; k > 0; --k) recent[k] = recent[k - 1];
+        recent[0] = distance;
+        copy(length, distance);
+    };
+    auto shortMatch = [&](uint32_t slot, uint32_t extra) {
+        s.Sym(kMain, kSymbolShortMatch + slot);
+        s.out.WriteBits(extra, kLzShortBits[slot]);
+        const uint32_t distance = kLzShortBase[slot] + 1 + extra;
+        pushDistance(distance);
+        copy(2, distance);
+    };
+    // Reads from 0..2 bytes past the end of the copy just made (far distances have no
+    // word copy of their own, so this reads what the last copy left there).
+    auto readPastEnd = [&]() { match(3, kWindow - rng() % 3); };
+
+    for (int i = 0; i < 300; ++i) {
+        literal(uint8_t(rng()));
+    }
+    const uint32_t distances[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 64, 255, 256, 8191, 8192};
+    for (uint32_t distance : distances) {
+        for (uint32_t slot = 0; slot < kRepeatLengthSymbols; ++slot) {
+            const uint32_t base = kLzLengthSlots.base[slot];
+            const uint32_t top = base + (1u << kLzLengthSlots.bits[slot]) - 1;
+            for (uint32_t extra : {base, top}) {
+                match(3 + extra, distance);
+                readPastEnd();
+                repeat(1, 2 + extra);  // the distance of the match before the far one
+                readPastEnd();
+                literal(uint8_t(rng()));
+            }
+        }
+    }
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        for (uint32_t extra : {0u, (1u << kLzShortBits[slot]) - 1}) {
+            shortMatch(slot, extra);
+            readPastEnd();
+            repeat(3, 2 + rng() % 256);
+            readPastEnd();
+        }
+    }
+    for (int i = 0; i < 3000; ++i) {
+        literal(uint8_t(rng()));
+    }
+    s.End();
+    ASSERT_LT(pos, kWindow);
+    std::vector<uint8_t> window = pattern;
+    const Outcome r = DecodeStream(s.Bytes(), int64_t(pos), window);
+    model.resize(pos);
+    ASSERT_EQ(r.output.size(), model.size());
+    size_t firstDifference = 0;
+    while (firstDifference < model.size() && r.output[firstDifference] == model[firstDifference]) {
+        ++firstDifference;
+    }
+    EXPECT_EQ(firstDifference, model.size()) << "output differs from the model at this position";
+}
+
 }  // namespace
 }  // namespace kez
