@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/time_record.h"
 
@@ -84,6 +85,11 @@ public:
     bool SetMode(uint32_t mode) const;
     bool SetAttributes(uint32_t attributes) const;
 
+    // The owner and discretionary ACL of the file `leaf` (empty: of this folder itself) as
+    // a self-relative security descriptor, read through a handle that is refused when it
+    // is a reparse point. POSIX: false (no descriptors).
+    bool ReadSecurity(std::string_view leaf, std::vector<uint8_t>& out) const;
+
     // After OpenBelow failed: true when a part on the way was a link or reparse point.
     bool StoppedAtLink() const { return stoppedAtLink_; }
 
@@ -96,6 +102,11 @@ private:
     intptr_t handle_ = kInvalid;
     bool stoppedAtLink_ = false;
 };
+
+// For tests: with `walk`, OpenBelow reaches folders one part at a time as on a kernel
+// without the one-call beneath-only lookup; without, as the kernel allows. Windows
+// always walks.
+void UseFolderWalkForTest(bool walk);
 
 // Removes the file or link `leaf` in the folder whose system handle is `folder`.
 bool RemoveInFolder(intptr_t folder, std::string_view leaf);

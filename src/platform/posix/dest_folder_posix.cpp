@@ -395,6 +395,16 @@ bool FolderHandle::SetAttributes(uint32_t attributes) const {
     return mode == (st.st_mode & 07777) || ::fchmod(Fd(handle_), mode) == 0;
 }
 
+void UseFolderWalkForTest(bool walk) {
+#if defined(__linux__) && defined(SYS_openat2)
+    openat2Missing.store(walk, std::memory_order_relaxed);
+#else
+    (void)walk;
+#endif
+}
+
+bool FolderHandle::ReadSecurity(std::string_view, std::vector<uint8_t>&) const { return false; }
+
 void SetPendingTemporary(intptr_t folder, std::string_view leaf) {
     pendingFolder = -1;
     if (leaf.size() >= sizeof pendingLeaf) return;

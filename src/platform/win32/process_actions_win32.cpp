@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/dest_folder.h"
 #include "platform/process_actions.h"
+#include "platform/security.h"
 #include "runtime/texts.h"
 
 namespace kez {
@@ -140,7 +143,54 @@ bool RemoveFolderTree(const char* path) {
     return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
-bool ProgramOthersCanChange(const char*, const char*) { return false; }
+bool ProgramOthersCanChange(const char* fullName, const char* folder) {
+    const std::string_view program(fullName);
+    std::string_view base(folder);
+    while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);
+    const bool rootOnly = !base.empty() && (base.back() == '\\' || base.back() == '/');
+    if (program.size() <= base.size() + 1 ||
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, program.data(), static_cast<int>(base.size()),
+                       base.data(), static_cast<int>(base.size())) != CSTR_EQUAL ||
+        (!rootOnly && program[base.size()] != '\\' && program[base.size()] != '/')) {
+        return false;
+    }
+    // The user this run is: the one trusted owner besides the system and administrators.
+    std::vector<uint8_t> user;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        std::vector<uint8_t> info(256);
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenUser, info.data(), static_cast<DWORD>(info.size()), &size)) {
+            const auto* tokenUser = reinterpret_cast<const TOKEN_USER*>(info.data());
+            const auto* sid = static_cast<const uint8_t*>(tokenUser->User.Sid);
+            user.assign(sid, sid + GetLengthSid(tokenUser->User.Sid));
+        }
+        CloseHandle(token);
+    }
+    FolderHandle destination;
+    std::vector<uint8_t> descriptor;
+    if (user.empty() || !destination.OpenDestination(std::string(base)) ||
+        !destination.ReadSecurity({}, descriptor) || DescriptorLetsOthersChange(descriptor, user)) {
+        return true;
+    }
+    // Every folder from the destination down, reached part by part from its handle,
+    // then the program itself.
+    const std::string_view relative = program.substr(base.size() + (rootOnly ? 0 : 1));
+    for (size_t end = relative.find_first_of("\\/"); end != relative.npos;
+         end = relative.find_first_of("\\/", end + 1)) {
+        FolderHandle part;
+        if (!part.OpenBelow(destination, relative.substr(0, end), {}, false) || !part.ReadSecurity({}, descriptor) ||
+            DescriptorLetsOthersChange(descriptor, user)) {
+            return true;
+        }
+    }
+    FolderHandle holder;
+    const size_t leaf = relative.find_last_of("\\/");
+    return !holder.OpenBelow(destination, leaf == relative.npos ? std::string_view() : relative.substr(0, leaf), {},
+                             false) ||
+           !holder.ReadSecurity(relative.substr(leaf == relative.npos ? 0 : leaf + 1), descriptor) ||
+           DescriptorLetsOthersChange(descriptor, user);
+}
 
 bool DeleteAtRestart(const char* path) {
     return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
