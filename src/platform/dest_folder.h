@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "platform/time_record.h"
 
@@ -86,9 +85,10 @@ public:
     bool SetAttributes(uint32_t attributes) const;
 
     // The owner and discretionary ACL of the file `leaf` (empty: of this folder itself) as
-    // a self-relative security descriptor, read through a handle that is refused when it
-    // is a reparse point. POSIX: false (no descriptors).
-    bool ReadSecurity(std::string_view leaf, std::vector<uint8_t>& out) const;
+    // a self-relative security descriptor in `out`, read through a handle that is refused
+    // when it is a reparse point. Returns its size; 0 when it could not be read or does
+    // not fit. POSIX: 0 (no descriptors).
+    size_t ReadSecurity(std::string_view leaf, std::span<uint8_t> out) const;
 
     // After OpenBelow failed: true when a part on the way was a link or reparse point.
     bool StoppedAtLink() const { return stoppedAtLink_; }

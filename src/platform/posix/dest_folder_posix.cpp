@@ -403,7 +403,7 @@ void UseFolderWalkForTest(bool walk) {
 #endif
 }
 
-bool FolderHandle::ReadSecurity(std::string_view, std::vector<uint8_t>&) const { return false; }
+size_t FolderHandle::ReadSecurity(std::string_view, std::span<uint8_t>) const { return 0; }
 
 void SetPendingTemporary(intptr_t folder, std::string_view leaf) {
     pendingFolder = -1;

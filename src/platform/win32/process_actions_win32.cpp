@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "platform/charset.h"
 #include "platform/dest_folder.h"
 #include "platform/process_actions.h"
 #include "platform/security.h"
@@ -147,49 +147,46 @@ bool ProgramOthersCanChange(const char* fullName, const char* folder) {
     const std::string_view program(fullName);
     std::string_view base(folder);
     while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);
-    const bool rootOnly = !base.empty() && (base.back() == '\\' || base.back() == '/');
-    if (program.size() <= base.size() + 1 ||
-        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, program.data(), static_cast<int>(base.size()),
-                       base.data(), static_cast<int>(base.size())) != CSTR_EQUAL ||
-        (!rootOnly && program[base.size()] != '\\' && program[base.size()] != '/')) {
+    const size_t skip = base.size() + (base.empty() || base.back() == '\\' || base.back() == '/' ? 0 : 1);
+    if (program.size() <= skip || CompareNoCaseN(fullName, folder, base.size()) != 0 ||
+        (skip > base.size() && program[base.size()] != '\\' && program[base.size()] != '/')) {
         return false;
     }
     // The user this run is: the one trusted owner besides the system and administrators.
-    std::vector<uint8_t> user;
+    alignas(8) uint8_t user[128];
+    DWORD userSize = 0;
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        std::vector<uint8_t> info(256);
-        DWORD size = 0;
-        if (GetTokenInformation(token, TokenUser, info.data(), static_cast<DWORD>(info.size()), &size)) {
-            const auto* tokenUser = reinterpret_cast<const TOKEN_USER*>(info.data());
-            const auto* sid = static_cast<const uint8_t*>(tokenUser->User.Sid);
-            user.assign(sid, sid + GetLengthSid(tokenUser->User.Sid));
-        }
+        if (!GetTokenInformation(token, TokenUser, user, sizeof user, &userSize)) userSize = 0;
         CloseHandle(token);
     }
+    if (userSize == 0) return true;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    const std::span<const uint8_t> userSid(static_cast<const uint8_t*>(sid), GetLengthSid(sid));
+    // The destination, every folder from it down (reached part by part from its handle),
+    // then the program itself; a descriptor too large for the buffer counts as changeable.
     FolderHandle destination;
-    std::vector<uint8_t> descriptor;
-    if (user.empty() || !destination.OpenDestination(std::string(base)) ||
-        !destination.ReadSecurity({}, descriptor) || DescriptorLetsOthersChange(descriptor, user)) {
-        return true;
-    }
-    // Every folder from the destination down, reached part by part from its handle,
-    // then the program itself.
-    const std::string_view relative = program.substr(base.size() + (rootOnly ? 0 : 1));
-    for (size_t end = relative.find_first_of("\\/"); end != relative.npos;
-         end = relative.find_first_of("\\/", end + 1)) {
-        FolderHandle part;
-        if (!part.OpenBelow(destination, relative.substr(0, end), {}, false) || !part.ReadSecurity({}, descriptor) ||
-            DescriptorLetsOthersChange(descriptor, user)) {
+    if (!destination.OpenDestination(base)) return true;
+    const std::string_view relative = program.substr(skip);
+    alignas(8) uint8_t descriptor[4096];
+    const size_t lastSeparator = relative.find_last_of("\\/");
+    // `end`: the length of the folder part checked (0: the destination itself), npos for
+    // the program.
+    for (size_t end = 0;;) {
+        const bool atProgram = end == relative.npos;
+        FolderHandle holder;
+        const std::string_view folderPart =
+            relative.substr(0, !atProgram ? end : lastSeparator == relative.npos ? 0 : lastSeparator);
+        const size_t size =
+            holder.OpenBelow(destination, folderPart, {}, false)
+                ? holder.ReadSecurity(atProgram ? relative.substr(lastSeparator + 1) : std::string_view(), descriptor)
+                : 0;
+        if (size == 0 || DescriptorLetsOthersChange(std::span<const uint8_t>(descriptor, size), userSid)) {
             return true;
         }
+        if (atProgram) return false;
+        end = relative.find_first_of("\\/", end + (end != 0));
     }
-    FolderHandle holder;
-    const size_t leaf = relative.find_last_of("\\/");
-    return !holder.OpenBelow(destination, leaf == relative.npos ? std::string_view() : relative.substr(0, leaf), {},
-                             false) ||
-           !holder.ReadSecurity(relative.substr(leaf == relative.npos ? 0 : leaf + 1), descriptor) ||
-           DescriptorLetsOthersChange(descriptor, user);
 }
 
 bool DeleteAtRestart(const char* path) {
