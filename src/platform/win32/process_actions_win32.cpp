@@ -34,28 +34,6 @@ size_t CopyOut(const char* text, std::span<char> out) {
     return n;
 }
 
-bool RemoveEntry(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        WIN32_FIND_DATAA found;
-        const std::string mask = path + "\\*";
-        HANDLE search = FindFirstFileA(mask.c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0)
-                    continue;
-                RemoveEntry(path + "\\" + found.cFileName);
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-    }
-    // A junction or folder link is removed as the link itself.
-    return RemoveDirectoryA(path.c_str()) != 0;
-}
-
 }  // namespace
 
 size_t CurrentFolder(std::span<char> out) {
@@ -137,10 +115,19 @@ int CreateFolderExclusive(const char* path) {
 
 bool RemoveFolderTree(const char* path) {
     if (path == nullptr || path[0] == 0) return false;
-    std::string name(path);
-    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-    RemoveEntry(name);
-    return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
+    std::string_view name(path);
+    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+    // From a handle on the folder that holds it, all the way down: nothing is reached by a
+    // name looked up again, and a reparse point met (the folder itself included) is removed
+    // as itself.
+    const size_t cut = name.find_last_of("\\/");
+    FolderHandle parent;
+    if (!parent.OpenDestination(cut == name.npos ? std::string_view() : name.substr(0, cut + (cut == 2 && name[1] == ':')))) {
+        return false;
+    }
+    const std::string_view leaf = name.substr(cut + 1);
+    if (!parent.RemoveTree(leaf) && !parent.RemoveFolder(leaf)) parent.Remove(leaf);
+    return parent.Kind(leaf) == EntryKind::kNone;
 }
 
 bool ProgramOthersCanChange(const char* fullName, const char* folder) {
