@@ -84,6 +84,12 @@ public:
     bool SetMode(uint32_t mode) const;
     bool SetAttributes(uint32_t attributes) const;
 
+    // The owner and discretionary ACL of the file `leaf` (empty: of this folder itself) as
+    // a self-relative security descriptor in `out`, read through a handle that is refused
+    // when it is a reparse point. Returns its size; 0 when it could not be read or does
+    // not fit. POSIX: 0 (no descriptors).
+    size_t ReadSecurity(std::string_view leaf, std::span<uint8_t> out) const;
+
     // After OpenBelow failed: true when a part on the way was a link or reparse point.
     bool StoppedAtLink() const { return stoppedAtLink_; }
 
@@ -96,6 +102,11 @@ private:
     intptr_t handle_ = kInvalid;
     bool stoppedAtLink_ = false;
 };
+
+// For tests: with `walk`, OpenBelow reaches folders one part at a time as on a kernel
+// without the one-call beneath-only lookup; without, as the kernel allows. Windows
+// always walks.
+void UseFolderWalkForTest(bool walk);
 
 // Removes the file or link `leaf` in the folder whose system handle is `folder`.
 bool RemoveInFolder(intptr_t folder, std::string_view leaf);

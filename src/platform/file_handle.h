@@ -212,6 +212,10 @@ bool NamesDevice(std::string_view name);
 // kAttrDirectory for folders, kAttrReadOnly when no write permission bit is set,
 // kAttrNormal when neither applies.
 uint32_t ReadAttributes(std::string_view name, std::u16string_view wideName = {});
+// ReadAttributes of what a link at the name leads to, and `isLink` whether a symbolic
+// link stands there itself (one lookup of the name where it is none). Windows: isLink is
+// always false, as for IsSymbolicLink.
+uint32_t ReadEntryAttributes(std::string_view name, bool& isLink);
 // Sets the Windows attributes. POSIX: only read-only is kept (it clears every write
 // permission bit; without it the owner may write); the rest is ignored.
 bool WriteAttributes(std::string_view name, std::u16string_view wideName, uint32_t attributes);

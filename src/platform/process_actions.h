@@ -32,7 +32,8 @@ enum CreateExclusiveResult : int {
 // been changed by someone other than the user who runs the module: the program, or
 // `folder` or a folder between the two, belongs to another user (not root) or may be
 // written by its group or by everyone. A program outside `folder` is not judged (false).
-// Windows: false (not judged).
+// Windows: the owners and ACLs of the same objects, read through handles (any reparse
+// point on the way counts as changeable).
 bool ProgramOthersCanChange(const char* fullName, const char* folder);
 
 // Creates the folder `path` only when the name is free; never reuses what stands there.

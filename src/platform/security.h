@@ -36,6 +36,15 @@ public:
                              std::span<const uint8_t> descriptor, uint32_t parts) = 0;
 };
 
+// True when the object described by the self-relative security `descriptor` (its owner
+// and discretionary ACL) could be changed by someone other than the user whose SID is
+// `userSid`, the system, the installer service or the administrators: its owner is
+// anyone else, it has no discretionary ACL (everyone may do anything), or an entry that
+// applies to the object itself lets anyone else write, append, delete, change the
+// permissions or take ownership (for a folder: add or remove entries). A descriptor that
+// cannot be read through is taken as changeable.
+bool DescriptorLetsOthersChange(std::span<const uint8_t> descriptor, std::span<const uint8_t> userSid);
+
 // The system's services (on POSIX: not supported, every call does nothing).
 SecurityServices& SystemSecurity();
 

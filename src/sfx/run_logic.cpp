@@ -407,12 +407,13 @@ void RunLogic::ShowMessage(std::string_view text) { AppendInfo(text, false); }
 
 void RunLogic::CountLastEntry() {
     if (lastEntry_.empty()) return;
-    const uint32_t attributes = ReadAttributes(lastEntry_);
+    bool isLink = false;
+    const uint32_t attributes = ReadEntryAttributes(lastEntry_, isLink);
     if (lastSkipped_) {
         summary_.skipped++;
     } else if (CurrentRun().errorCount > errorsAtEntry_ || attributes == kInvalidAttributes) {
         // It failed (an error was shown for it) or is not there: not extracted.
-    } else if (IsSymbolicLink(lastEntry_)) {
+    } else if (isLink) {
         summary_.links++;
     } else if (AttrIsFolder(attributes)) {
         summary_.folders++;

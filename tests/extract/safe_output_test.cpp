@@ -17,6 +17,7 @@
 #include "platform/dest_folder.h"
 #include "platform/file_handle_calls.h"
 #include "platform/process.h"
+#include "platform/process_actions.h"
 #include "support/extract_fixture.h"
 
 namespace kez::extract_test {
@@ -55,6 +56,14 @@ struct FailingWrites {
     static bool Write(intptr_t handle, const void* data, uint32_t size, uint32_t* done) {
         if (budget < size) {
 #ifndef _WIN32
+            // A request to terminate or a hang-up arrives while the write goes on: the
+            // write itself succeeds, the run is to stop at once.
+            if (signal == SIGTERM || signal == SIGHUP) {
+                ::raise(signal);
+                signal = 0;
+                budget = INT64_MAX;
+                return NativeFileSystemCalls().write(handle, data, size, done);
+            }
             // A second interrupt is what ends the process; the first only asks to cancel.
             if (signal == SIGINT) ::raise(SIGINT);
             if (signal != 0) ::raise(signal);
@@ -79,11 +88,12 @@ struct FailingWrites {
 // (old file, failure kind) -> the old file intact, no passing name left behind.
 TEST_F(ExtractTest, AFailedReplacementLeavesTheOldFileIntact) {
     const std::string big(300000, 'n');
-    enum class Fault { kCrc, kWrongPassword, kCutShort, kWriteFails, kSignal, kSecondInterrupt };
+    enum class Fault { kCrc, kWrongPassword, kCutShort, kWriteFails, kSignal };
     struct Case {
         const char* label;
         Fault fault;
         int exitCode;  // of the run (or -signal for a process ended by one)
+        int signal = 0;  // raised during a write (kSignal)
     };
     const Case cases[] = {
         {"bad CRC", Fault::kCrc, kExitCrc},
@@ -91,8 +101,10 @@ TEST_F(ExtractTest, AFailedReplacementLeavesTheOldFileIntact) {
         {"archive cut short", Fault::kCutShort, -1},
         {"write fails", Fault::kWriteFails, kExitWrite},
 #ifndef _WIN32
-        {"SIGUSR1 while writing", Fault::kSignal, -SIGUSR1},
-        {"second SIGINT while writing", Fault::kSecondInterrupt, -SIGINT},
+        {"SIGUSR1 while writing", Fault::kSignal, -SIGUSR1, SIGUSR1},
+        {"second SIGINT while writing", Fault::kSignal, -SIGINT, SIGINT},
+        {"SIGTERM while writing", Fault::kSignal, kExitUserBreak, SIGTERM},
+        {"SIGHUP while writing", Fault::kSignal, kExitUserBreak, SIGHUP},
 #endif
     };
     for (const Case& c : cases) {
@@ -116,16 +128,13 @@ TEST_F(ExtractTest, AFailedReplacementLeavesTheOldFileIntact) {
         ui.replaceAnswers = {ReplaceAnswer::kYes};
         ui.passwords = {"wrong"};
 
-        if (c.fault == Fault::kWriteFails || c.fault == Fault::kSignal ||
-            c.fault == Fault::kSecondInterrupt) {
+        if (c.fault == Fault::kWriteFails || c.fault == Fault::kSignal) {
             // The run (or the process) ends midway: watched from outside.
             auto run = [&] {
-                int signal = 0;
 #ifndef _WIN32
                 CatchInterrupt();
-                signal = c.fault == Fault::kSignal ? SIGUSR1 : c.fault == Fault::kSecondInterrupt ? SIGINT : 0;
 #endif
-                FailingWrites failing(100000, signal);
+                FailingWrites failing(100000, c.signal);
                 Extract("fault.kez");
                 std::exit(Errors().exitCode());
             };
@@ -197,67 +206,73 @@ TEST_F(ExtractTest, NothingOutsideChangesWhateverLinksMeetTheRun) {
         // A folder entry below a planted link.
         {"folder below a planted link", Step::kNewFolderInLink},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        fs::remove_all(Out());
-        fs::remove_all(outside);
-        fs::create_directories(Out());
-        fs::create_directories(outside);
-        WriteFile(outside / "data.txt", Bytes("outside data"));
-        fs::permissions(outside, fs::perms(0755), fs::perm_options::replace);
-        const int64_t outsideTime = MtimeOf(outside);
-        ui.replaceAsks.clear();
-        ui.errors.clear();
-        Errors().Reset();
+    // Both ways of reaching a folder: the kernel's beneath-only lookup, and the walk one
+    // part at a time that older kernels get.
+    for (const bool walk : {false, true}) {
+        UseFolderWalkForTest(walk);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (walk ? ", part by part" : ", one lookup"));
+            fs::remove_all(Out());
+            fs::remove_all(outside);
+            fs::create_directories(Out());
+            fs::create_directories(outside);
+            WriteFile(outside / "data.txt", Bytes("outside data"));
+            fs::permissions(outside, fs::perms(0755), fs::perm_options::replace);
+            const int64_t outsideTime = MtimeOf(outside);
+            ui.replaceAsks.clear();
+            ui.errors.clear();
+            Errors().Reset();
 
-        ArchiveWriter writer;
-        switch (c.step) {
-            case Step::kOpenAtQuestion:
-                ASSERT_TRUE(writer.AddFile(StoredFile("sub\\data.txt", Bytes("archive data"))));
-                fs::create_directories(Out("sub"));
-                WriteFile(Out("sub\\data.txt"), Bytes("old"));
-                ui.whileAsking = [&](std::string_view) {
-                    fs::rename(Out("sub"), Out("sub-moved"));
+            ArchiveWriter writer;
+            switch (c.step) {
+                case Step::kOpenAtQuestion:
+                    ASSERT_TRUE(writer.AddFile(StoredFile("sub\\data.txt", Bytes("archive data"))));
+                    fs::create_directories(Out("sub"));
+                    WriteFile(Out("sub\\data.txt"), Bytes("old"));
+                    ui.whileAsking = [&](std::string_view) {
+                        fs::rename(Out("sub"), Out("sub-moved"));
+                        fs::create_directory_symlink(outside, Out("sub"));
+                    };
+                    ui.replaceAnswers = {ReplaceAnswer::kYes};
+                    break;
+                case Step::kRenameOverLinkedFolder:
                     fs::create_directory_symlink(outside, Out("sub"));
-                };
-                ui.replaceAnswers = {ReplaceAnswer::kYes};
-                break;
-            case Step::kRenameOverLinkedFolder:
-                fs::create_directory_symlink(outside, Out("sub"));
-                ASSERT_TRUE(writer.AddFile(StoredFile("sub\\data.txt", Bytes("archive data"))));
-                ASSERT_TRUE(writer.AddFile(StoredFile("sub\\new.txt", Bytes("archive data"))));
-                break;
-            case Step::kFolderModeAndTime:
-                ASSERT_TRUE(writer.AddFile(UnixFolder("sub", 0777)));
-                ASSERT_TRUE(writer.AddFile(StoredFile("later.txt", Bytes("archive data"))));
-                WriteFile(Out("later.txt"), Bytes("old"));
-                ui.whileAsking = [&](std::string_view) {
-                    fs::rename(Out("sub"), Out("sub-moved"));
+                    ASSERT_TRUE(writer.AddFile(StoredFile("sub\\data.txt", Bytes("archive data"))));
+                    ASSERT_TRUE(writer.AddFile(StoredFile("sub\\new.txt", Bytes("archive data"))));
+                    break;
+                case Step::kFolderModeAndTime:
+                    ASSERT_TRUE(writer.AddFile(UnixFolder("sub", 0777)));
+                    ASSERT_TRUE(writer.AddFile(StoredFile("later.txt", Bytes("archive data"))));
+                    WriteFile(Out("later.txt"), Bytes("old"));
+                    ui.whileAsking = [&](std::string_view) {
+                        fs::rename(Out("sub"), Out("sub-moved"));
+                        fs::create_directory_symlink(outside, Out("sub"));
+                    };
+                    ui.replaceAnswers = {ReplaceAnswer::kYes};
+                    break;
+                case Step::kNewFolderInLink:
                     fs::create_directory_symlink(outside, Out("sub"));
-                };
-                ui.replaceAnswers = {ReplaceAnswer::kYes};
-                break;
-            case Step::kNewFolderInLink:
-                fs::create_directory_symlink(outside, Out("sub"));
-                ASSERT_TRUE(writer.AddFile(UnixFolder("sub\\made", 0777)));
-                break;
-        }
-        Save(writer, "race.kez");
-        Extract("race.kez");
-        ui.whileAsking = nullptr;
+                    ASSERT_TRUE(writer.AddFile(UnixFolder("sub\\made", 0777)));
+                    break;
+            }
+            Save(writer, "race.kez");
+            Extract("race.kez");
+            ui.whileAsking = nullptr;
 
-        EXPECT_EQ(Listing(outside), std::vector<std::string>{"data.txt"});
-        EXPECT_EQ(ReadFile(outside / "data.txt"), "outside data");
-        EXPECT_EQ(ModeOf(outside), 0755u);
-        EXPECT_EQ(MtimeOf(outside), outsideTime);
-        if (c.step != Step::kFolderModeAndTime) {
-            EXPECT_EQ(Errors().exitCode(), kExitCreate);
-            EXPECT_TRUE(ui.ErrorContains("a folder on its way is a symbolic link"));
-        }
-        if (c.step == Step::kOpenAtQuestion) {
-            EXPECT_EQ(ReadFile(Out("sub-moved/data.txt")), "old");
+            EXPECT_EQ(Listing(outside), std::vector<std::string>{"data.txt"});
+            EXPECT_EQ(ReadFile(outside / "data.txt"), "outside data");
+            EXPECT_EQ(ModeOf(outside), 0755u);
+            EXPECT_EQ(MtimeOf(outside), outsideTime);
+            if (c.step != Step::kFolderModeAndTime) {
+                EXPECT_EQ(Errors().exitCode(), kExitCreate);
+                EXPECT_TRUE(ui.ErrorContains("a folder on its way is a symbolic link"));
+            }
+            if (c.step == Step::kOpenAtQuestion) {
+                EXPECT_EQ(ReadFile(Out("sub-moved/data.txt")), "old");
+            }
         }
     }
+    UseFolderWalkForTest(false);
 }
 
 // (existing folder, archive mode) -> mode unchanged; a folder the run makes takes the
@@ -353,6 +368,36 @@ TEST_F(ExtractTest, AReparsePointOnTheWayIsRefused) {
     EXPECT_TRUE(ui.ErrorContains("junction\\made: a folder on its way is a symbolic link"));
     EXPECT_FALSE(fs::exists(Out("junction")));
     EXPECT_EQ(ReadFile(Out("plain\\data.txt")), "archive data");
+}
+
+// Removing a whole folder (a TempMode folder, a Delete= match): everything below goes,
+// read-only and hidden files and nested folders included, and nothing beside it.
+TEST_F(ExtractTest, AFolderTreeIsRemovedWholeAndAlone) {
+    for (const bool fromHandle : {true, false}) {
+        SCOPED_TRACE(fromHandle ? "from the folder's handle" : "by its full name");
+        fs::remove_all(Out());
+        fs::create_directories(Out("gone\\a\\b\\c"));
+        WriteFile(Out("gone\\top.txt"), Bytes("x"));
+        WriteFile(Out("gone\\a\\b\\c\\deep.txt"), Bytes("x"));
+        WriteFile(Out("gone\\a\\readonly.txt"), Bytes("x"));
+        WriteFile(Out("gone\\a\\hidden.txt"), Bytes("x"));
+        ASSERT_TRUE(WriteAttributes(Out("gone\\a\\readonly.txt").string(), {}, kAttrReadOnly));
+        ASSERT_TRUE(WriteAttributes(Out("gone\\a\\hidden.txt").string(), {}, kAttrHidden));
+        WriteFile(Out("gone-not.txt"), Bytes("beside"));
+        fs::create_directories(Out("kept"));
+        WriteFile(Out("kept\\f.txt"), Bytes("beside"));
+        if (fromHandle) {
+            FolderHandle folder;
+            ASSERT_TRUE(folder.OpenDestination(Out().string()));
+            EXPECT_TRUE(folder.RemoveTree("gone"));
+            EXPECT_FALSE(folder.RemoveTree("gone-not.txt"));
+        } else {
+            EXPECT_TRUE(RemoveFolderTree(Out("gone").string().c_str()));
+        }
+        EXPECT_FALSE(fs::exists(Out("gone")));
+        EXPECT_EQ(ReadFile(Out("gone-not.txt")), "beside");
+        EXPECT_EQ(ReadFile(Out("kept\\f.txt")), "beside");
+    }
 }
 #endif
 

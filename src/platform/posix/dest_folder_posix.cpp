@@ -395,6 +395,16 @@ bool FolderHandle::SetAttributes(uint32_t attributes) const {
     return mode == (st.st_mode & 07777) || ::fchmod(Fd(handle_), mode) == 0;
 }
 
+void UseFolderWalkForTest(bool walk) {
+#if defined(__linux__) && defined(SYS_openat2)
+    openat2Missing.store(walk, std::memory_order_relaxed);
+#else
+    (void)walk;
+#endif
+}
+
+size_t FolderHandle::ReadSecurity(std::string_view, std::span<uint8_t>) const { return 0; }
+
 void SetPendingTemporary(intptr_t folder, std::string_view leaf) {
     pendingFolder = -1;
     if (leaf.size() >= sizeof pendingLeaf) return;

@@ -254,6 +254,18 @@ uint32_t ReadAttributes(std::string_view name, std::u16string_view wideName) {
     return AttributesOfStat(st);
 }
 
+uint32_t ReadEntryAttributes(std::string_view name, bool& isLink) {
+    const std::string path = SystemName(name, {});
+    struct stat st{};
+    isLink = false;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return kInvalidAttributes;
+    if (S_ISLNK(st.st_mode)) {
+        isLink = true;
+        if (::stat(path.c_str(), &st) != 0) return kInvalidAttributes;
+    }
+    return AttributesOfStat(st);
+}
+
 bool WriteAttributes(std::string_view name, std::u16string_view wideName, uint32_t attributes) {
     const std::string path = SystemName(name, wideName);
     struct stat st{};

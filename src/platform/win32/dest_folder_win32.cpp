@@ -548,6 +548,29 @@ bool FolderHandle::SetAttributes(uint32_t attributes) const {
     return SetBasic(H(handle_), info);
 }
 
+void UseFolderWalkForTest(bool) {}
+
+size_t FolderHandle::ReadSecurity(std::string_view leaf, std::span<uint8_t> out) const {
+    char16_t name[kFileNameBufferSize] = {};
+    size_t length = 0;
+    // An empty name relative to the folder opens the folder itself again, now with the
+    // right to read its descriptor.
+    if (!leaf.empty() && !PartName(leaf, {}, name, length)) return 0;
+    const HANDLE h = OpenRelative(H(handle_), name, length, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                                  leaf.empty() ? kDirectoryFile : kNonDirectoryFile, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD size = 0;
+    const DWORD a = AttributesOf(h);
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, out.data(),
+                                 static_cast<DWORD>(out.size()), &size)) {
+        size = 0;
+    }
+    CloseHandle(h);
+    return size;
+}
+
 bool SetCreatedModeNative(intptr_t, uint32_t) { return false; }
 
 bool SetCreatedAttributesNative(intptr_t handle, uint32_t attributes) {

@@ -204,6 +204,11 @@ void SetTimesByName(std::string_view name, const TimeRecord* mtime, const TimeRe
 bool KeepsUnixMetadata() { return false; }
 bool FolderTakesNewEntries(std::string_view) { return true; }
 bool IsSymbolicLink(std::string_view, std::u16string_view) { return false; }
+
+uint32_t ReadEntryAttributes(std::string_view name, bool& isLink) {
+    isLink = false;
+    return ReadAttributes(name, {});
+}
 bool PathCrossesLink(std::string_view, std::u16string_view) { return false; }
 bool MakeSymbolicLink(std::string_view, std::string_view, std::u16string_view) { return false; }
 bool WriteUnixMode(std::string_view, std::u16string_view, uint32_t) { return false; }

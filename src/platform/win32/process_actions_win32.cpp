@@ -10,7 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
+#include "platform/dest_folder.h"
 #include "platform/process_actions.h"
+#include "platform/security.h"
 #include "runtime/texts.h"
 
 namespace kez {
@@ -29,28 +32,6 @@ size_t CopyOut(const char* text, std::span<char> out) {
     }
     std::memcpy(out.data(), text, n + 1);
     return n;
-}
-
-bool RemoveEntry(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != 0;
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        WIN32_FIND_DATAA found;
-        const std::string mask = path + "\\*";
-        HANDLE search = FindFirstFileA(mask.c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0)
-                    continue;
-                RemoveEntry(path + "\\" + found.cFileName);
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-    }
-    // A junction or folder link is removed as the link itself.
-    return RemoveDirectoryA(path.c_str()) != 0;
 }
 
 }  // namespace
@@ -134,13 +115,66 @@ int CreateFolderExclusive(const char* path) {
 
 bool RemoveFolderTree(const char* path) {
     if (path == nullptr || path[0] == 0) return false;
-    std::string name(path);
-    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-    RemoveEntry(name);
-    return GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES;
+    std::string_view name(path);
+    while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.remove_suffix(1);
+    // From a handle on the folder that holds it, all the way down: nothing is reached by a
+    // name looked up again, and a reparse point met (the folder itself included) is removed
+    // as itself.
+    const size_t cut = name.find_last_of("\\/");
+    FolderHandle parent;
+    if (!parent.OpenDestination(cut == name.npos ? std::string_view() : name.substr(0, cut + (cut == 2 && name[1] == ':')))) {
+        return false;
+    }
+    const std::string_view leaf = name.substr(cut + 1);
+    if (!parent.RemoveTree(leaf) && !parent.RemoveFolder(leaf)) parent.Remove(leaf);
+    return parent.Kind(leaf) == EntryKind::kNone;
 }
 
-bool ProgramOthersCanChange(const char*, const char*) { return false; }
+bool ProgramOthersCanChange(const char* fullName, const char* folder) {
+    const std::string_view program(fullName);
+    std::string_view base(folder);
+    while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.remove_suffix(1);
+    const size_t skip = base.size() + (base.empty() || base.back() == '\\' || base.back() == '/' ? 0 : 1);
+    if (program.size() <= skip || CompareNoCaseN(fullName, folder, base.size()) != 0 ||
+        (skip > base.size() && program[base.size()] != '\\' && program[base.size()] != '/')) {
+        return false;
+    }
+    // The user this run is: the one trusted owner besides the system and administrators.
+    alignas(8) uint8_t user[128];
+    DWORD userSize = 0;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        if (!GetTokenInformation(token, TokenUser, user, sizeof user, &userSize)) userSize = 0;
+        CloseHandle(token);
+    }
+    if (userSize == 0) return true;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    const std::span<const uint8_t> userSid(static_cast<const uint8_t*>(sid), GetLengthSid(sid));
+    // The destination, every folder from it down (reached part by part from its handle),
+    // then the program itself; a descriptor too large for the buffer counts as changeable.
+    FolderHandle destination;
+    if (!destination.OpenDestination(base)) return true;
+    const std::string_view relative = program.substr(skip);
+    alignas(8) uint8_t descriptor[4096];
+    const size_t lastSeparator = relative.find_last_of("\\/");
+    // `end`: the length of the folder part checked (0: the destination itself), npos for
+    // the program.
+    for (size_t end = 0;;) {
+        const bool atProgram = end == relative.npos;
+        FolderHandle holder;
+        const std::string_view folderPart =
+            relative.substr(0, !atProgram ? end : lastSeparator == relative.npos ? 0 : lastSeparator);
+        const size_t size =
+            holder.OpenBelow(destination, folderPart, {}, false)
+                ? holder.ReadSecurity(atProgram ? relative.substr(lastSeparator + 1) : std::string_view(), descriptor)
+                : 0;
+        if (size == 0 || DescriptorLetsOthersChange(std::span<const uint8_t>(descriptor, size), userSid)) {
+            return true;
+        }
+        if (atProgram) return false;
+        end = relative.find_first_of("\\/", end + (end != 0));
+    }
+}
 
 bool DeleteAtRestart(const char* path) {
     return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
