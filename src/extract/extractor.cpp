@@ -125,6 +125,7 @@ void Extractor::ExtractArchive(const char* name) {
         return;
     }
     if (!archive.IsOpen()) return;
+    CurrentRun().archiveWalked = true;
 
     pipe_.archiveSize = KnownArchiveSize(archive);
     // The password of encrypted headers has proved itself on every header.
@@ -280,6 +281,7 @@ bool Extractor::ExtractEntry(ArchiveReader& archive) {
             outFile.Close();
         }
     }
+    if (choice == EntryChoice::kHandle) CurrentFrontEnd().EntryDone();
     if (walkEnds || pipe_.stopRequested || !archive.IsOpen()) return false;
     if (!plan.extract) archive.SeekToNextBlock();
     return true;

@@ -16,6 +16,7 @@ void FrontEnd::ShowError(std::string_view text) {
 
 void FrontEnd::ShowMessage(std::string_view) {}
 
+void FrontEnd::EntryDone() {}
 bool FrontEnd::NotifyEntry(std::string_view, bool) {
     PumpMessages();
     return !CurrentRun().cancelled();

@@ -33,6 +33,9 @@ public:
     virtual void ShowMessage(std::string_view text);
     // "Extracting %s" / "Skipping %s"; false once the user has cancelled.
     virtual bool NotifyEntry(std::string_view name, bool skipping);
+    // The entry last announced is finished: what is on disk for it now stays, whatever
+    // the lines after it say (an error about the archive's end is no error of the entry).
+    virtual void EntryDone();
     // Progress of the whole run: archive size and position, entry size and bytes written.
     virtual void ShowProgress(int64_t total, int64_t processed, int64_t entrySize,
                               int64_t entryWritten);

@@ -24,6 +24,9 @@ struct RunState {
     // the password is the likely cause, not a damaged copy of the archive.
     uint32_t encryptedFailures = 0;
     uint32_t plainFailures = 0;
+    // An archive was found and its entries walked: an end with code 1 then reports
+    // warnings about entries, not a run that could not start.
+    bool archiveWalked = false;
 
     // True when the run's check failures are all of encrypted entries.
     bool OnlyEncryptedFailed() const { return encryptedFailures > 0 && plainFailures == 0; }

@@ -72,6 +72,7 @@ std::string RunUi::OutcomeText(int exitCode) {
                       : exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed() ? kTextPasswordWrongOutcome
                       : exitCode == kExitCrc                                       ? kTextSomeCorrupt
                       : exitCode == kExitUserBreak                                 ? kTextCancelledOutcome
+                      : exitCode == kExitWarning && CurrentRun().archiveWalked     ? kTextWarningsOutcome
                                                                                    : kTextErrorsEncountered;
     return LoadText(id);
 }

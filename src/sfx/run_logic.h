@@ -180,6 +180,7 @@ public:
     void ShowError(std::string_view text) override;
     void ShowMessage(std::string_view text) override;
     bool NotifyEntry(std::string_view name, bool skipping) override;
+    void EntryDone() override { CountLastEntry(); }
     void ShowProgress(int64_t total, int64_t processed, int64_t entrySize,
                       int64_t entryWritten) override;
     bool AskPassword(std::span<char, 128> password, std::string_view entryName) override;

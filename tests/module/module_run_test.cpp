@@ -168,6 +168,9 @@ TEST_F(ModuleRunTest, EndsWithWarningWithoutAnArchive) {
         const ProgramResult result = RunProgram(program.string(), c.arguments,
                                                 (root_ / "run").string(), 60);
         EXPECT_EQ(result.exitCode, 1) << result.output;
+        // Nothing could start: that is an error, not a run that went through with warnings.
+        EXPECT_NE(result.output.find("Errors occurred"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("with warnings"), std::string::npos) << result.output;
     }
 }
 
@@ -306,6 +309,9 @@ TEST_F(PackedModuleRunTest, UnixTreeRoundTripsThroughKezpackAndTheModule) {
     const ProgramResult cautious = Run(sfx, {"-s", "--no-outside-links"});
     EXPECT_EQ(cautious.exitCode, 1) << cautious.output;
     EXPECT_NE(cautious.output.find("outside-link is not made"), std::string::npos) << cautious.output;
+    // The rest was extracted: the run ends with warnings, not with errors.
+    EXPECT_NE(cautious.output.find("Extraction finished with warnings"), std::string::npos) << cautious.output;
+    EXPECT_EQ(cautious.output.find("Errors occurred"), std::string::npos) << cautious.output;
     std::error_code ec;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "run" / "outside-link", ec)));
     EXPECT_EQ(fs::read_symlink(root_ / "run" / "run-link"), "bin/run.sh");

@@ -64,6 +64,7 @@ const std::map<uint32_t, std::string>& ExpectedTable() {
         {190, "Administrator rights are needed to install into %s.\nStart this installation again with administrator rights?"},
         {191, "The password is wrong, so the encrypted files were not extracted.\nRun the installation again and type the password exactly"},
         {193, "Cancelled. Nothing more was extracted"},
+        {194, "Extraction finished with warnings\nLook at the information window for more details"},
         {210, "The password is wrong. Try again."},
         {211, "%s is not the next volume of this archive"},
         {192, "The archive's script is larger than 1 MB; it is not unpacked, and the archive is extracted without it"},

@@ -390,19 +390,24 @@ TEST_F(RunTest, TheClosingCountsAndOutcomeAreTrue) {
         bool encrypt;           // both files encrypted with "secret"
         const char* password;   // typed at the prompt
         bool breakB;            // b.txt fails its CRC
+        bool cutEnd;            // the archive's last byte is missing: a warning line
         std::vector<ReplaceAnswer> answers;  // a.txt and docs/b.txt exist when not empty
         int code;
         uint64_t files, skipped;
         TextId box;             // the outcome box, kTextClose for none
     };
     const Case cases[] = {
-        {"clean", false, "", false, {}, 0, 2, 0, kTextClose},
+        {"clean", false, "", false, false, {}, 0, 2, 0, kTextClose},
         // A wrong password extracts nothing and does not send the user for a new copy.
-        {"wrong password", true, "typo", false, {}, 3, 0, 0, kTextPasswordWrongOutcome},
-        {"damaged file", false, "", true, {}, 3, 1, 0, kTextSomeCorrupt},
+        {"wrong password", true, "typo", false, false, {}, 3, 0, 0, kTextPasswordWrongOutcome},
+        {"damaged file", false, "", true, false, {}, 3, 1, 0, kTextSomeCorrupt},
+        // Everything extracted, then a warning line about the archive's end: both files
+        // count, and the box says warnings, not errors.
+        {"cut end block", false, "", false, true, {}, 1, 2, 0, kTextWarningsOutcome},
         // Nothing extracted is a warning, but no error line: no box.
-        {"existing files kept", false, "", false, {ReplaceAnswer::kNo, ReplaceAnswer::kNo}, 1, 0, 2, kTextClose},
-        {"one kept, one replaced", false, "", false, {ReplaceAnswer::kNo, ReplaceAnswer::kYes}, 0, 1, 1, kTextClose},
+        {"existing files kept", false, "", false, false, {ReplaceAnswer::kNo, ReplaceAnswer::kNo}, 1, 0, 2, kTextClose},
+        {"one kept, one replaced", false, "", false, false, {ReplaceAnswer::kNo, ReplaceAnswer::kYes}, 0, 1, 1,
+         kTextClose},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,6 +432,7 @@ TEST_F(RunTest, TheClosingCountsAndOutcomeAreTrue) {
             ASSERT_TRUE(writer.AddFile(desc));
         }
         ASSERT_TRUE(writer.SaveTo((root_ / "setup.kez").string()));
+        if (c.cutEnd) fs::resize_file(root_ / "setup.kez", fs::file_size(root_ / "setup.kez") - 1);
         std::snprintf(Sfx().moduleName, sizeof Sfx().moduleName, "%s", (root_ / "setup.kez").string().c_str());
         ui = ScriptedUi();
         ui.actions = {UserAction::kInstall};

@@ -167,6 +167,7 @@ constexpr const char* kOutcomeNotCreated =
 constexpr const char* kOutcomeCorrupt =
     "Some files are corrupt. Please get a fresh copy of this archive and run it again.";
 constexpr const char* kOutcomeErrors = "Errors occurred during extraction; the lines above say which.";
+constexpr const char* kOutcomeWarnings = "Extraction finished with warnings; the lines above say which.";
 
 constexpr const char* kOutcomePassword =
     "The password is wrong, so the encrypted files were not extracted. Run this again and type "
@@ -175,6 +176,7 @@ constexpr const char* kOutcomePassword =
 std::string OutcomeFor(int exitCode) {
     if (exitCode == kExitCrc && CurrentRun().OnlyEncryptedFailed()) return kOutcomePassword;
     if (exitCode == kExitUserBreak) return "Cancelled. Nothing more was extracted.";
+    if (exitCode == kExitWarning && CurrentRun().archiveWalked) return kOutcomeWarnings;
     return exitCode == kExitCreate ? kOutcomeNotCreated : exitCode == kExitCrc ? kOutcomeCorrupt : kOutcomeErrors;
 }
 
