@@ -18,6 +18,17 @@ protected:
         return std::any_of(ui.messages.begin(), ui.messages.end(),
                            [&](const std::string& m) { return m.find(needle) != std::string::npos; });
     }
+    // A fresh destination and run: no error state, lines or questions of the case before.
+    void NewCase() {
+        fs::remove_all(Out());
+        fs::create_directories(Out());
+        Errors().Reset();
+        CurrentRun() = RunState();
+        ui.errors.clear();
+        ui.messages.clear();
+        ui.volumeAsks.clear();
+        ui.passwordAgainAsks = 0;
+    }
     // The names of everything in the destination, sorted.
     std::vector<std::string> Written() const {
         std::vector<std::string> names;
@@ -79,16 +90,11 @@ TEST_F(RunFaultsTest, WrongPasswordIsFoundAtTheFirstEncryptedEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(Out());
-        fs::create_directories(Out());
-        Errors().Reset();
-        CurrentRun() = RunState();
-        ui.errors.clear();
+        NewCase();
         ui.passwords = c.first;
         ui.cancelPassword = c.first.empty();
         ui.passwordsAgain = c.again;
         ui.cancelPasswordAgain = c.cancelAgain;
-        ui.passwordAgainAsks = 0;
         const uint32_t claimed = Extract("enc.kez");
         EXPECT_EQ(Errors().exitCode(), c.code);
         EXPECT_EQ(ui.passwordAgainAsks, c.againAsks);
@@ -149,13 +155,9 @@ TEST_F(RunFaultsTest, WrongPasswordInSolidVolumesIsAskedAgain) {
         ASSERT_TRUE(result.ok) << result.error;
         ASSERT_GE(result.written.size(), 3u);
 
-        fs::remove_all(Out());
-        fs::create_directories(Out());
-        Errors().Reset();
-        ui.errors.clear();
+        NewCase();
         ui.passwords = {"not it"};
         ui.passwordsAgain = {"pw"};
-        ui.passwordAgainAsks = 0;
         EXPECT_EQ(Extract(first), 3u);
         EXPECT_EQ(Errors().exitCode(), 0);
         EXPECT_EQ(ui.passwordAgainAsks, 1);
@@ -217,13 +219,7 @@ TEST_F(RunFaultsTest, AFileThatIsNotTheNextVolumeIsRefusedAtOnce) {
     };
     for (const Case& c : wrong) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(Out());
-        fs::create_directories(Out());
-        Errors().Reset();
-        CurrentRun() = RunState();
-        ui.errors.clear();
-        ui.messages.clear();
-        ui.volumeAsks.clear();
+        NewCase();
         // The wrong file, then (asked again) the right one.
         ui.volumeAnswers = {c.offered.string(), mine[1].string()};
         EXPECT_EQ(Extract("v.exe"), 1u);
@@ -235,12 +231,7 @@ TEST_F(RunFaultsTest, AFileThatIsNotTheNextVolumeIsRefusedAtOnce) {
 
         // The wrong file and then a cancel: the volume is absent (the refusal said again
         // as a reason), nothing is damaged.
-        fs::remove_all(Out());
-        fs::create_directories(Out());
-        Errors().Reset();
-        CurrentRun() = RunState();
-        ui.errors.clear();
-        ui.volumeAsks.clear();
+        NewCase();
         ui.volumeAnswers = {c.offered.string()};
         Extract("v.exe");
         EXPECT_EQ(ui.volumeAsks.size(), 2u);

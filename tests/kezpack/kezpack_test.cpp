@@ -42,6 +42,18 @@ using testing_support::RunProgram;
 
 class PackProgramsTest : public ExtractTest {
 protected:
+    // The folder `out` holds only setup.kez, with the content an earlier run left: no
+    // temporary file beside it.
+    static void ExpectOnlyTheOlderArchive(const fs::path& out) {
+        EXPECT_EQ(ReadFile(out / "setup.kez"), "the older archive");
+        size_t files = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            ++files;
+            EXPECT_EQ(e.path().filename(), "setup.kez");
+        }
+        EXPECT_EQ(files, 1u);
+    }
+
     void MakeSources() {
         const fs::path src = ArchivePath("src");
         fs::create_directories(src / "bin");
@@ -439,13 +451,7 @@ TEST_F(PackProgramsTest, ASignalWhilePackingLeavesTheOlderArchive) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(ReadFile(out / "setup.kez"), "the older archive");
-        size_t files = 0;
-        for (const auto& e : fs::directory_iterator(out)) {
-            ++files;
-            EXPECT_EQ(e.path().filename(), "setup.kez");
-        }
-        EXPECT_EQ(files, 1u);
+        ExpectOnlyTheOlderArchive(out);
     }
 }
 
@@ -472,13 +478,7 @@ TEST_F(PackProgramsTest, AWriteErrorIsSaidOnceWithItsReason) {
     const std::string said = "cannot write " + archive + ": " + std::error_code(EFBIG, std::generic_category()).message();
     EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("cannot write"), result.output.rfind("cannot write")) << result.output;
-    EXPECT_EQ(ReadFile(out / "setup.kez"), "the older archive");
-    size_t files = 0;
-    for (const auto& e : fs::directory_iterator(out)) {
-        ++files;
-        EXPECT_EQ(e.path().filename(), "setup.kez");
-    }
-    EXPECT_EQ(files, 1u);
+    ExpectOnlyTheOlderArchive(out);
 }
 #endif
 

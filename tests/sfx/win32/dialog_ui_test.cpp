@@ -133,6 +133,26 @@ protected:
         return options.archivePath;
     }
 
+    // multi.exe of src/ with a large file added, stored in volumes of 400,000 bytes.
+    std::string PackVolumes() {
+        std::string big;
+        for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
+        WriteFile(root_ / "src" / "big.txt", big);
+        PackOptions options;
+        options.volumeSize = 400000;
+        options.method = PackMethod::kStore;
+        return Pack("multi.exe", options);
+    }
+
+    // The further volumes of `stem` move to disk/, as if on another disk.
+    void MoveVolumesToDisk(const std::string& stem) {
+        fs::create_directories(root_ / "disk");
+        for (const auto& e : fs::directory_iterator(root_)) {
+            const std::string leaf = e.path().filename().string();
+            if (leaf.rfind(stem + ".part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
+        }
+    }
+
     void Start(const std::string& program, const std::string& arguments = "") {
         ASSERT_TRUE(module_process_.Start(program, arguments, (root_ / "run").string()));
     }
@@ -533,20 +553,9 @@ TEST_F(DialogUiTest, WrongPasswordAskedAgain) {
 // A file typed into the next-volume prompt that is another volume of the archive is
 // refused at once, the prompt shown again; the right one then goes on.
 TEST_F(DialogUiTest, WrongVolumeRefusedAndAskedAgain) {
-    std::string big;
-    for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
-    WriteFile(root_ / "src" / "big.txt", big);
-    PackOptions options;
-    options.volumeSize = 400000;
-    options.method = PackMethod::kStore;
-    const std::string sfx = Pack("multi.exe", options);
+    const std::string sfx = PackVolumes();
     ASSERT_TRUE(fs::exists(root_ / "multi.part3.kez"));
-    // The further volumes stand elsewhere, as if on another disk.
-    fs::create_directories(root_ / "disk");
-    for (const auto& e : fs::directory_iterator(root_)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf.rfind("multi.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
-    }
+    MoveVolumesToDisk("multi");
     Start(sfx);
     HWND dialog = StartDialog();
     ASSERT_NE(dialog, nullptr);
@@ -768,20 +777,9 @@ TEST_F(DialogUiTest, RenameKeepsALongNameWhole) {
 }
 
 TEST_F(DialogUiTest, MissingVolumeAnsweredOrCancelled) {
-    std::string big;
-    for (int i = 0; i < 60000; i++) big += "volume data line " + std::to_string(i) + "\n";
-    WriteFile(root_ / "src" / "big.txt", big);
-    PackOptions options;
-    options.volumeSize = 400000;
-    options.method = PackMethod::kStore;
-    const std::string sfx = Pack("multi.exe", options);
+    const std::string sfx = PackVolumes();
     ASSERT_TRUE(fs::exists(root_ / "multi.part2.kez"));
-    // Every further volume moves elsewhere, as if on another disk.
-    fs::create_directories(root_ / "disk");
-    for (const auto& e : fs::directory_iterator(root_)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf.rfind("multi.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
-    }
+    MoveVolumesToDisk("multi");
     for (const bool answer : {true, false}) {
         SCOPED_TRACE(answer ? "answered" : "cancelled");
         fs::remove_all(root_ / "run");
@@ -1009,11 +1007,7 @@ TEST_F(DialogUiTest, LongerTranslationsAreNotCut) {
     options.volumeSize = 400000;
     options.method = PackMethod::kStore;
     const std::string sfx = Pack("de.exe", options);
-    fs::create_directories(root_ / "disk");
-    for (const auto& e : fs::directory_iterator(root_)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf.rfind("de.part", 0) == 0) fs::rename(e.path(), root_ / "disk" / leaf);
-    }
+    MoveVolumesToDisk("de");
     Start(sfx);
     HWND dialog = StartDialog();
     ASSERT_NE(dialog, nullptr);
